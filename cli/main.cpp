@@ -1,0 +1,136 @@
+// iif: converts 24-bit bitmaps to IIF files and back.
+//
+//   iif compress IN.bmp... [-o OUT.iif] [-v] [-q]
+//   iif decompress IN.iif... [-o OUT.bmp] [-v] [-q]
+//
+// Without -o each output is written beside its input, named after the input's
+// title. Exit status: 0 when every file converted, 1 when one failed, 2 on a
+// usage error.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "block_codec.h"
+#include "output_names.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: iif compress IN.bmp... [-o OUT.iif] [-v] [-q]\n"
+    "       iif decompress IN.iif... [-o OUT.bmp] [-v] [-q]\n"
+    "       iif --help | --version\n";
+
+const char kHelp[] =
+    "Converts uncompressed 24-bit BMP images to IIF files and back, losslessly.\n"
+    "\n"
+    "commands:\n"
+    "  compress IN.bmp...    write each bitmap as IIF, beside it as TITLE_Compressed.iif\n"
+    "  decompress IN.iif...  write each IIF file as a bitmap, beside it as TITLE_Decompressed.bmp\n"
+    "\n"
+    "options:\n"
+    "  -o, --output FILE     the output file (one input only)\n"
+    "  -v, --verbose         print one line per converted file\n"
+    "  -q, --quiet           print no warnings, only errors\n"
+    "  -h, --help            show this help\n"
+    "      --version         show the version\n"
+    "\n"
+    "32-bit bitmaps are accepted; their fourth channel is not kept.\n"
+    "Exit status: 0 success, 1 a conversion failed, 2 usage error.\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "iif: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+struct Options {
+  bool compress = true;
+  std::vector<std::string> inputs;
+  std::string output;
+  bool verbose = false;
+  bool quiet = false;
+};
+
+std::uintmax_t SizeOf(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+bool Convert(const Options& options, const std::string& input) {
+  const std::string output = !options.output.empty() ? options.output
+                             : options.compress     ? iif::CompressedName(input)
+                                                    : iif::DecompressedName(input);
+  CBlockCodec codec;
+  const int ok = options.compress ? codec.CompressFile(input.c_str(), output.c_str())
+                                  : codec.DecompressFile(input.c_str(), output.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "iif: %s\n", codec.LastError().c_str());
+    return false;
+  }
+  if (options.compress && codec.BitsPerPixel() == 32 && !options.quiet)
+    std::fprintf(stderr, "iif: %s: warning: 32-bit bitmap; its fourth channel is not kept\n", input.c_str());
+  if (options.verbose) {
+    const auto in = SizeOf(input), out = SizeOf(output);
+    std::printf("%s -> %s: %ju -> %ju bytes (%.1f%%)\n", input.c_str(), output.c_str(), in, out,
+                in ? 100.0 * static_cast<double>(out) / static_cast<double>(in) : 0.0);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return UsageError("no command given");
+  const std::string command = argv[1];
+  if (command == "-h" || command == "--help") {
+    std::printf("%s\n%s", kUsage, kHelp);
+    return kExitOk;
+  }
+  if (command == "--version") {
+    std::printf("iif %s\n", IIF_VERSION);
+    return kExitOk;
+  }
+  Options options;
+  if (command == "compress")
+    options.compress = true;
+  else if (command == "decompress")
+    options.compress = false;
+  else
+    return UsageError("unknown command '" + command + "'");
+
+  bool endOfOptions = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
+      options.inputs.push_back(arg);
+    } else if (arg == "--") {
+      endOfOptions = true;
+    } else if (arg == "-o" || arg == "--output") {
+      if (i + 1 >= argc) return UsageError("option " + arg + " needs a file name");
+      options.output = argv[++i];
+      if (options.output.empty()) return UsageError("option " + arg + " needs a file name");
+    } else if (arg == "-v" || arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::printf("%s\n%s", kUsage, kHelp);
+      return kExitOk;
+    } else {
+      return UsageError("unknown option '" + arg + "'");
+    }
+  }
+  if (options.inputs.empty()) return UsageError("no input file given");
+  if (!options.output.empty() && options.inputs.size() > 1)
+    return UsageError("-o takes one input file, " + std::to_string(options.inputs.size()) + " were given");
+
+  bool allOk = true;
+  for (const std::string& input : options.inputs) allOk = Convert(options, input) && allOk;
+  return allOk ? kExitOk : kExitFailed;
+}

@@ -1,0 +1,125 @@
+#include "bitmap_file.h"
+
+#include <cstring>
+
+#include "iif_format.h"
+
+namespace iif {
+namespace {
+
+constexpr std::uint32_t kUncompressed = 0;  // BI_RGB
+constexpr std::uint32_t kBitFields = 3;     // BI_BITFIELDS
+constexpr std::uint32_t kAlphaBitFields = 6;
+
+const char* const kConvertible = "24- and 32-bit uncompressed bitmaps can be converted";
+
+std::string CompressionName(std::uint32_t compression) {
+  switch (compression) {
+    case 1: return "RLE8";
+    case 2: return "RLE4";
+    case 3: return "bit-field";
+    case 4: return "JPEG";
+    case 5: return "PNG";
+    case 6: return "alpha bit-field";
+    default: return "type " + std::to_string(compression);
+  }
+}
+
+// 32-bit pixels whose masks put blue, green and red in bytes 0, 1 and 2 are
+// plain B, G, R, X pixels whatever the compression field calls them.
+bool HasPlainMasks(std::span<const std::uint8_t> file) {
+  if (file.size() < 66) return false;
+  return LoadU32(&file[54]) == 0x00FF0000 && LoadU32(&file[58]) == 0x0000FF00 &&
+         LoadU32(&file[62]) == 0x000000FF;
+}
+
+}  // namespace
+
+std::string ParseBitmap(std::span<const std::uint8_t> file, ImageView& image) {
+  if (file.size() < 2 || file[0] != 'B' || file[1] != 'M')
+    return "not a BMP file (it does not start with \"BM\")";
+  if (file.size() < 18) return "truncated bitmap: the file ends inside its header";
+  const std::uint32_t infoSize = LoadU32(&file[14]);
+  if (infoSize < 40 || infoSize > 1024)
+    return "unsupported bitmap: a " + std::to_string(infoSize) + "-byte info header; " + kConvertible;
+  if (file.size() < 14 + std::size_t{infoSize}) return "truncated bitmap: the file ends inside its header";
+
+  const std::uint32_t offBits = LoadU32(&file[10]);
+  const std::int32_t width = LoadI32(&file[18]);
+  const std::int32_t height = LoadI32(&file[22]);
+  const int bitCount = LoadU16(&file[28]);
+  const std::uint32_t compression = LoadU32(&file[30]);
+
+  if (bitCount != 24 && bitCount != 32)
+    return "unsupported bitmap: " + std::to_string(bitCount) + " bits per pixel; " + kConvertible;
+  const bool plain = compression == kUncompressed ||
+                     (bitCount == 32 && (compression == kBitFields || compression == kAlphaBitFields) &&
+                      HasPlainMasks(file));
+  if (!plain)
+    return "unsupported bitmap: " + CompressionName(compression) + " compression; " + kConvertible;
+  if (width < 0) return "invalid bitmap: negative width " + std::to_string(width);
+  if (height == INT32_MIN) return "invalid bitmap: height " + std::to_string(height);
+  if (offBits < 14 + infoSize)
+    return "invalid bitmap: its pixel data offset " + std::to_string(offBits) + " lies inside its header";
+
+  const bool topDown = height < 0;
+  const std::int64_t rows = topDown ? -std::int64_t{height} : height;
+  const int bytesPerPixel = bitCount / 8;
+  const std::int64_t stride = RowStride(width, bytesPerPixel);
+  // The fill bytes of the last row are never read, so a file may lack them.
+  const std::uint64_t available = file.size() > offBits ? file.size() - offBits : 0;
+  std::uint64_t needed = 0;
+  if (width > 0 && rows > 0) {
+    const std::uint64_t lastRow = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bytesPerPixel);
+    if (static_cast<std::uint64_t>(rows - 1) > (available / static_cast<std::uint64_t>(stride)))
+      needed = UINT64_MAX;  // far more rows than the file holds
+    else
+      needed = static_cast<std::uint64_t>(rows - 1) * static_cast<std::uint64_t>(stride) + lastRow;
+  }
+  if (needed > available) {
+    std::string promised = needed == UINT64_MAX
+                               ? "more than " + std::to_string(available)
+                               : std::to_string(needed);
+    return "truncated bitmap: its header promises " + promised + " bytes of pixels, the file holds " +
+           std::to_string(available);
+  }
+
+  image.width = width;
+  image.height = static_cast<int>(rows);
+  image.bytesPerPixel = bytesPerPixel;
+  const std::uint8_t* pixels = file.data() + offBits;
+  if (rows == 0 || width == 0) {
+    image.row0 = pixels;
+    image.rowStep = static_cast<std::ptrdiff_t>(stride);
+  } else if (topDown) {
+    image.row0 = pixels + static_cast<std::ptrdiff_t>(rows - 1) * stride;
+    image.rowStep = -static_cast<std::ptrdiff_t>(stride);
+  } else {
+    image.row0 = pixels;
+    image.rowStep = static_cast<std::ptrdiff_t>(stride);
+  }
+  return {};
+}
+
+std::int64_t BitmapFileSize(std::int64_t width, std::int64_t height, int bytesPerPixel) {
+  if (width < 0 || height < 0) return -1;
+  const std::int64_t stride = RowStride(width, bytesPerPixel);
+  if (height != 0 && stride > (std::int64_t{UINT32_MAX} - std::int64_t{kBitmapHeaderSize}) / height) return -1;
+  return std::int64_t{kBitmapHeaderSize} + stride * height;
+}
+
+void WriteBitmapHeader(std::uint8_t* header, std::int32_t width, std::int32_t height, int bytesPerPixel) {
+  std::memset(header, 0, kBitmapHeaderSize);
+  header[0] = 'B';
+  header[1] = 'M';
+  StoreU32(header + 2, static_cast<std::uint32_t>(BitmapFileSize(width, height, bytesPerPixel)));
+  StoreU32(header + 10, kBitmapHeaderSize);
+  StoreU32(header + 14, 40);
+  StoreU32(header + 18, static_cast<std::uint32_t>(width));
+  StoreU32(header + 22, static_cast<std::uint32_t>(height));
+  StoreU16(header + 26, 1);
+  StoreU16(header + 28, static_cast<std::uint16_t>(bytesPerPixel * 8));
+  // Compression 0 (uncompressed), image size 0 and the rest stay zero.
+}
+
+}  // namespace iif

@@ -1,0 +1,84 @@
+// Measuring a block and choosing its mode.
+//
+// The statistics of one block are gathered in one pass over its inside pixels
+// in slot order (AddPixel): the palette of distinct colours, three tables of
+// distinct slice values, each pixel's position in those tables, and each
+// channel's range. ChooseMode then estimates the size of every mode from the
+// counts and ranges alone and picks the cheapest; nothing is encoded on trial.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image_view.h"
+#include "iif_format.h"
+
+namespace iif {
+
+enum Channel { kRed = 0, kGreen = 1, kBlue = 2 };
+
+// The three slice values of a colour, each holding 8 of its 24 bits:
+//   slice 1 = R7 R6 R5 G7 G6 B2 B1 B0
+//   slice 2 = R4 R3 G5 G4 G3 G2 B4 B3
+//   slice 3 = R2 R1 R0 G1 G0 B7 B6 B5
+struct SliceValues {
+  std::uint8_t s[3];
+};
+
+constexpr SliceValues SliceColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return {{static_cast<std::uint8_t>((r & 0xE0) | ((g >> 3) & 0x18) | (b & 0x07)),
+           static_cast<std::uint8_t>(((r << 3) & 0xC0) | (g & 0x3C) | ((b >> 3) & 0x03)),
+           static_cast<std::uint8_t>(((r << 5) & 0xE0) | ((g & 0x03) << 3) | (b >> 5))}};
+}
+
+// The inverse of SliceColour: the colour as R, G, B.
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+constexpr Rgb JoinSlices(std::uint8_t s1, std::uint8_t s2, std::uint8_t s3) {
+  return {static_cast<std::uint8_t>((s1 & 0xE0) | ((s2 >> 3) & 0x18) | (s3 >> 5)),
+          static_cast<std::uint8_t>(((s1 << 3) & 0xC0) | (s2 & 0x3C) | ((s3 >> 3) & 0x03)),
+          static_cast<std::uint8_t>(((s3 << 5) & 0xE0) | ((s2 << 3) & 0x18) | (s1 & 0x07))};
+}
+
+// Estimated sizes of a block in each mode, as the mode choice compares them.
+// Every estimate counts 256 codes whatever the number of inside pixels.
+struct ModeEstimates {
+  int palette;
+  int slices;
+  int range;
+  int raw;
+};
+
+struct BlockStats {
+  std::uint8_t m_palette[256][3];   // distinct colours as R, G, B, in order of first use
+  int m_paletteCount;
+  std::uint8_t m_pixelIndex[256];   // per inside pixel: its palette position
+  int m_pixelIndexCount;
+  std::uint8_t m_sliceTable[3][256];  // distinct values of each slice, in order of first use
+  int m_sliceCount[3];
+  std::uint8_t m_sliceIndex[3][256];  // per inside pixel: its position in each slice table
+  int m_sliceIndexCount[3];
+  int m_sliceBits[3];                 // index widths of the slice tables
+  std::uint8_t m_codeBits;            // code width of the chosen mode (0 for raw)
+  int m_mode;                         // MODE_RAW .. MODE_RANGE
+  std::uint8_t m_min[3];              // per channel, R, G, B
+  std::uint8_t m_max[3];
+  int m_rangeBits[3];                 // delta widths of the channels
+
+  // Empties every table and resets the channel ranges.
+  void Clear();
+  // Adds the next inside pixel in slot order.
+  void AddPixel(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+  // Sets the widths, m_mode and m_codeBits from the counts and ranges.
+  void ChooseMode();
+
+  ModeEstimates Estimates() const;
+  // Bytes the block takes in the file in the mode ChooseMode picked.
+  std::size_t BlockSize() const;
+};
+
+// Clears `stats`, adds every inside pixel of the block and chooses its mode.
+void AnalyseBlock(const ImageView& image, const BlockExtent& block, BlockStats& stats);
+
+}  // namespace iif

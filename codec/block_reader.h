@@ -1,0 +1,33 @@
+// Reading one block back: first its layout and size, checked against the bytes
+// that are there, then its pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image_view.h"
+
+namespace iif {
+
+struct BlockLayout {
+  std::uint8_t mode = 0;   // the mode byte as stored
+  std::size_t size = 1;    // bytes of the block, mode byte included
+  int entries = 0;         // palette path: 1..256 (256 is a raw block)
+  int sliceCount[3] = {};  // MODE_SLICES: entries of each slice table
+  int sliceBits[3] = {};
+  std::uint8_t min[3] = {};  // MODE_RANGE: per channel, R, G, B
+  int rangeBits[3] = {};
+};
+
+// Reads the layout of the block at `block`, of which `available` bytes are in
+// the payload. Returns nullptr when the block is whole and readable, else the
+// reason it is refused. An undefined mode byte (4..255) is a block of one byte
+// whose pixels stay as they are.
+const char* MeasureBlock(const std::uint8_t* block, std::size_t available, BlockLayout& layout);
+
+// Rebuilds the inside pixels of a block that MeasureBlock accepted, writing
+// blue, green and red of each.
+void DecodeBlock(const std::uint8_t* block, const BlockLayout& layout, const MutableImageView& image,
+                 const BlockExtent& extent);
+
+}  // namespace iif

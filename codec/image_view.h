@@ -1,0 +1,59 @@
+// Pixels as the codec sees them: the rows of a bottom-up bitmap, row 0 the
+// bottom row of the picture, each pixel's first three bytes blue, green, red.
+// A view also serves a top-down bitmap in place, by stepping backwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "iif_format.h"
+
+namespace iif {
+
+template <typename Byte>
+struct BasicImageView {
+  Byte* row0 = nullptr;          // first byte of row 0, the bottom row
+  std::ptrdiff_t rowStep = 0;    // bytes from one row to the row above it
+  int width = 0;
+  int height = 0;
+  int bytesPerPixel = 3;
+
+  Byte* Pixel(int x, int y) const {
+    return row0 + static_cast<std::ptrdiff_t>(y) * rowStep +
+           static_cast<std::ptrdiff_t>(x) * bytesPerPixel;
+  }
+};
+
+using ImageView = BasicImageView<const std::uint8_t>;
+using MutableImageView = BasicImageView<std::uint8_t>;
+
+// Which slots of the block with top row `blockRow` and left column `blockX`
+// lie inside the image: grid rows firstRow..15 and grid columns 0..columns-1.
+struct BlockExtent {
+  int blockX;
+  int blockRow;
+  int firstRow;  // the grid rows below it lie under row 0 of the image
+  int columns;
+
+  BlockExtent(int x, int row, int imageWidth)
+      : blockX(x),
+        blockRow(row),
+        firstRow(row >= kBlockEdge - 1 ? 0 : kBlockEdge - 1 - row),
+        columns(imageWidth - x >= kBlockEdge ? kBlockEdge : imageWidth - x) {}
+
+  bool IsFull() const { return firstRow == 0 && columns == kBlockEdge; }
+  int InsideCount() const { return (kBlockEdge - firstRow) * columns; }
+  // Image row of grid row r.
+  int RowOf(int r) const { return blockRow - (kBlockEdge - 1) + r; }
+};
+
+// Calls visit(extent) for every block in file order: rows of blocks from the
+// top of the picture down, blocks of a row from left to right.
+template <typename Visit>
+void ForEachBlock(int width, int height, Visit&& visit) {
+  for (std::int64_t row = std::int64_t{height} - 1; row >= 0; row -= kBlockEdge)
+    for (std::int64_t x = 0; x < width; x += kBlockEdge)
+      visit(BlockExtent(static_cast<int>(x), static_cast<int>(row), width));
+}
+
+}  // namespace iif
