@@ -1,0 +1,134 @@
+// The file operations: results, messages, and that nothing is ever lost.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "block_codec.h"
+#include "test_images.h"
+
+namespace {
+
+using namespace testing_images;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kKeep = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+
+struct Folder : TempDir {
+  std::string bmp = *this / "photo.bmp";
+  std::string iif = *this / "photo.iif";
+  Picture picture = NoisePicture(40, 30, 17);
+  Folder() { WriteFileBytes(bmp, BitmapOf(picture)); }
+};
+
+TEST(FileOutput, ConvertsBothWaysAndReplacesExistingFilesWhole) {
+  Folder dir;
+  const std::string back = dir / "back.bmp";
+  WriteFileBytes(dir.iif, Bytes(100000, 'x'));  // longer than what replaces it
+  CBlockCodec codec;
+  ASSERT_EQ(codec.CompressFile(dir.bmp.c_str(), dir.iif.c_str()), 1) << codec.LastError();
+  EXPECT_EQ(codec.LastError(), "");
+  EXPECT_EQ(ReadFileBytes(dir.iif), Compress(ReadFileBytes(dir.bmp)));
+  ASSERT_EQ(codec.DecompressFile(dir.iif.c_str(), back.c_str()), 1) << codec.LastError();
+  EXPECT_EQ(PictureOf(ReadFileBytes(back)), dir.picture);
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"back.bmp", "photo.bmp", "photo.iif"}));
+}
+
+TEST(FileOutput, FailuresNameTheFileAndLeaveEverythingAsItWas) {
+  Folder dir;
+  const std::string target = dir / "target.out";
+  const std::string notBmp = dir / "notes.txt";
+  WriteFileBytes(notBmp, {'h', 'e', 'l', 'l', 'o'});
+  std::filesystem::create_directory(dir / "sub.bmp");
+  struct Case {
+    const char* what;
+    bool compress;
+    std::string input, output;
+    std::string message;
+  } cases[] = {
+      {"missing input", true, dir / "none.bmp", target, dir / "none.bmp" + ": cannot open: No such file or directory"},
+      {"input is a folder", true, dir / "sub.bmp", target, dir / "sub.bmp" + ": cannot read: it is a folder"},
+      {"input is not a bitmap", true, notBmp, target, notBmp + ": not a BMP file"},
+      {"input is not an IIF file", false, notBmp, target, notBmp + ": truncated IIF file"},
+      {"bitmap handed to the decoder", false, dir.bmp, target, dir.bmp + ": unsupported IIF file"},
+      {"no input", true, "", target, "no input file given"},
+      {"no output", true, dir.bmp, "", "no output file given"},
+      {"output folder missing", true, dir.bmp, dir / "missing/x.iif",
+       dir / "missing/x.iif" + ": cannot write: No such file or directory"},
+      {"output is a folder", true, dir.bmp, dir / "sub.bmp", dir / "sub.bmp" + ": cannot write: it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(target, kKeep);
+    const auto before = dir.Files();
+    CBlockCodec codec;
+    const int result = c.compress ? codec.CompressFile(c.input.c_str(), c.output.c_str())
+                                  : codec.DecompressFile(c.input.c_str(), c.output.c_str());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(codec.LastError().rfind(c.message, 0), 0u) << codec.LastError();
+    EXPECT_EQ(dir.Files(), before);
+    EXPECT_EQ(ReadFileBytes(target), kKeep);
+  }
+  CBlockCodec codec;
+  EXPECT_EQ(codec.CompressFile(nullptr, target.c_str()), 0);
+  EXPECT_EQ(codec.DecompressFile(dir.iif.c_str(), nullptr), 0);
+}
+
+TEST(FileOutput, ShortWriteIsAFailureThatLeavesTheTargetAlone) {
+  Folder dir;
+  WriteFileBytes(dir.iif, kKeep);
+  // In a child process, files may grow to 1000 bytes only: the write of the
+  // IIF file (about 4 KB of raw blocks) falls short.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    CBlockCodec codec;
+    const int result = codec.CompressFile(dir.bmp.c_str(), dir.iif.c_str());
+    const bool reported = codec.LastError() == dir.iif + ": cannot write: File too large";
+    _exit(result == 0 && reported ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not reported as such";
+  EXPECT_EQ(ReadFileBytes(dir.iif), kKeep);
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"photo.bmp", "photo.iif"})) << "a temporary file was left";
+}
+
+TEST(FileOutput, OutputHasThePermissionsOfAPlainCreate) {
+  Folder dir;
+  for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+    const mode_t old = umask(mask);
+    CBlockCodec codec;
+    const int result = codec.CompressFile(dir.bmp.c_str(), dir.iif.c_str());
+    umask(old);
+    ASSERT_EQ(result, 1) << codec.LastError();
+    struct stat st {};
+    ASSERT_EQ(stat(dir.iif.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << std::oct << mask;
+  }
+}
+
+TEST(FileOutput, ReadOnlyFolderIsRefused) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  Folder dir;
+  const std::string locked = dir / "locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  CBlockCodec codec;
+  EXPECT_EQ(codec.CompressFile(dir.bmp.c_str(), (locked + "/x.iif").c_str()), 0);
+  EXPECT_EQ(codec.LastError(), locked + "/x.iif: cannot write: Permission denied");
+  EXPECT_TRUE(std::filesystem::is_empty(locked));
+}
+
+}  // namespace

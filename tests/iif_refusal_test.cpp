@@ -1,0 +1,170 @@
+// What the decoder does with IIF files the encoder never writes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "block_codec.h"
+#include "iif_format.h"
+#include "test_images.h"
+
+namespace {
+
+using namespace testing_images;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Header(std::int32_t width, std::int32_t height, std::int32_t bits, std::int32_t payload) {
+  Bytes h(16);
+  iif::StoreU32(&h[0], static_cast<std::uint32_t>(width));
+  iif::StoreU32(&h[4], static_cast<std::uint32_t>(height));
+  iif::StoreU32(&h[8], static_cast<std::uint32_t>(bits));
+  iif::StoreU32(&h[12], static_cast<std::uint32_t>(payload));
+  return h;
+}
+
+Bytes FileOf(std::int32_t width, std::int32_t height, const Bytes& payload, std::int32_t bits = 24) {
+  Bytes file = Header(width, height, bits, static_cast<std::int32_t>(payload.size()));
+  file.insert(file.end(), payload.begin(), payload.end());
+  return file;
+}
+
+TEST(IifRefusal, DamagedFilesAreRefusedWithTheirReason) {
+  const Bytes oneColour = {1, 0, 10, 20, 30};
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* reason;
+  } cases[] = {
+      {"empty file", {}, "truncated IIF file: it ends inside its 16-byte header"},
+      {"cut header", Bytes(15, 0), "truncated IIF file: it ends inside its 16-byte header"},
+      {"negative width", FileOf(-1, 1, oneColour), "invalid IIF file: negative image size -1 x 1"},
+      {"negative height", FileOf(1, INT32_MIN, oneColour), "invalid IIF file: negative image size"},
+      {"16 bits per pixel", FileOf(1, 1, oneColour, 16), "unsupported IIF file: 16 bits per pixel (24 or 32 expected)"},
+      {"8 bits per pixel", FileOf(1, 1, oneColour, 8), "unsupported IIF file: 8 bits per pixel"},
+      {"negative payload", Header(1, 1, 24, -5), "invalid IIF file: negative payload size -5"},
+      {"payload shorter than the header says", [] {
+         Bytes f = FileOf(1, 1, {1, 0, 10, 20, 30});
+         f.pop_back();
+         return f;
+       }(), "truncated IIF file: its header promises 5 payload bytes, the file holds 4"},
+      {"more blocks than payload bytes", FileOf(0x7FFFFFFF, 0x7FFFFFFF, oneColour),
+       "blocks, more than its 5-byte payload can hold"},
+      {"a block running past the payload", FileOf(16, 16, {1, 1, 0, 0, 0, 9, 9, 9}),
+       "invalid IIF file: block 0 (at payload byte 0): the payload ends inside the block"},
+      {"second block missing", FileOf(17, 1, oneColour),
+       "invalid IIF file: block 1 (at payload byte 5): the payload ends before the block"},
+      {"raw block cut short", FileOf(1, 1, [] {
+         Bytes b(700, 0);
+         b[1] = 255;
+         return b;
+       }()), "invalid IIF file: block 0 (at payload byte 0): the payload ends inside the block"},
+      {"slices 8 + 8 + 1 bits wide", FileOf(1, 1, [] {
+         Bytes b = {2, 255};
+         b.resize(2 + 256, 0);
+         b.push_back(255);
+         b.resize(b.size() + 256, 0);
+         b.push_back(0);
+         b.push_back(0);
+         b.resize(b.size() + 32 * 17, 0);
+         return b;
+       }()), "a slices block has codes wider than 16 bits"},
+      {"slices count byte missing", FileOf(1, 1, {2, 0, 5}), "the payload ends inside the block"},
+      {"range width 9", FileOf(1, 1, [] {
+         Bytes b = {3, 0, 9, 0, 1, 0, 1};
+         b.resize(7 + 32 * 11, 0);
+         return b;
+       }()), "a range block has deltas wider than 8 bits"},
+      {"range header cut", FileOf(1, 1, {3, 0, 1, 0}), "the payload ends inside the block"},
+      {"a bitmap larger than 4 GiB", FileOf(40000, 40000, Bytes(6250000, 200)), "image too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CBlockCodec codec;
+    Bytes out = {1};
+    EXPECT_FALSE(codec.DecompressBytes(c.file, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(codec.LastError().find(c.reason), std::string::npos) << codec.LastError();
+  }
+}
+
+TEST(IifRefusal, UndefinedModeBytesAreOneByteBlocksLeftBlack) {
+  // 32 x 1: a block of mode byte 7, then a block of one colour.
+  const Bytes back = Decompress(FileOf(32, 1, {7, 1, 0, 10, 20, 30}));
+  const Picture picture = PictureOf(back);
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(picture.At(x, 0), (Colour{0, 0, 0})) << x;
+  for (int x = 16; x < 32; ++x) EXPECT_EQ(picture.At(x, 0), (Colour{10, 20, 30})) << x;
+}
+
+TEST(IifRefusal, CountByte255AfterModeByte1IsARawBlock) {
+  Bytes block = {1, 255};
+  for (int s = 0; s < 256; ++s)
+    for (int c = 0; c < 3; ++c) block.push_back(static_cast<std::uint8_t>(s + 50 * c));
+  const Picture picture = PictureOf(Decompress(FileOf(16, 16, block)));
+  // Slot s is picture pixel (s % 16, 15 - s / 16), stored B, G, R.
+  for (int s = 0; s < 256; ++s)
+    ASSERT_EQ(picture.At(s % 16, 15 - s / 16),
+              (Colour{static_cast<std::uint8_t>(s + 100), static_cast<std::uint8_t>(s + 50), static_cast<std::uint8_t>(s)}))
+        << s;
+}
+
+TEST(IifRefusal, LenientReadingsOfOtherOddBlocks) {
+  // A range width of 0 gives the minimum everywhere; minimum plus delta wraps.
+  Bytes range = {3, 250, 3, 7, 0, 9, 0};
+  range.resize(7 + 96, 0xFF);  // red deltas of 7: 250 + 7 wraps to 1
+  const Picture wrapped = PictureOf(Decompress(FileOf(16, 16, range)));
+  for (const Colour& c : wrapped.pixels) ASSERT_EQ(c, (Colour{1, 7, 9}));
+  // Palette codes past the entry count read the zeros behind the entries.
+  Bytes palette = {1, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  palette.resize(palette.size() + 64, 0xFF);  // 2-bit code 3 names a fourth entry that is not there
+  const Picture dark = PictureOf(Decompress(FileOf(16, 16, palette)));
+  for (const Colour& c : dark.pixels) ASSERT_EQ(c, (Colour{0, 0, 0}));
+  // Bytes behind the last block are not looked at.
+  const Picture extra = PictureOf(Decompress(FileOf(1, 1, {1, 0, 10, 20, 30, 99, 99})));
+  EXPECT_EQ(extra.pixels, std::vector<Colour>{(Colour{10, 20, 30})});
+}
+
+// Every cut and every changed byte of small valid files is decoded or
+// refused with a message; under the sanitizers no read strays.
+TEST(IifRefusal, TruncationsAndByteFlipsNeverMisbehave) {
+  std::vector<Bytes> files;
+  files.push_back(Compress(BitmapOf(NoisePicture(20, 20, 11))));  // raw blocks with edges
+  files.push_back(Compress(BitmapOf(MakePicture(17, 17, [](int x, int y) {
+    return Colour{static_cast<std::uint8_t>(3 * x + y), static_cast<std::uint8_t>(100 + (x + y) % 13), 9};
+  }))));
+  files.push_back(Compress(BitmapOf(MakePicture(16, 16, [](int x, int y) {
+    const int i = (x + 16 * y) % 64;
+    return Colour{static_cast<std::uint8_t>(32 * (i / 16) + 8 * (i / 4 % 4) + i % 4), 40, 60};
+  }))));
+  files.push_back(Compress(BitmapOf(MakePicture(18, 5, [](int x, int y) {
+    return (x + y) % 3 ? Colour{1, 2, 3} : Colour{200, 100, static_cast<std::uint8_t>(x)};
+  }))));
+  std::set<int> modes;
+  for (const Bytes& file : files)
+    for (int m : BlockModes(file)) modes.insert(m);
+  ASSERT_EQ(modes.size(), 4u) << "the files should hold every block mode";
+
+  for (const Bytes& file : files) {
+    for (std::size_t length = 0; length < file.size(); ++length) {
+      const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+      CBlockCodec codec;
+      Bytes out;
+      ASSERT_FALSE(codec.DecompressBytes(cut, out)) << "cut to " << length;
+      ASSERT_FALSE(codec.LastError().empty());
+    }
+    for (std::size_t i = 0; i < file.size(); ++i)
+      for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+        Bytes damaged = file;
+        damaged[i] ^= flip;
+        CBlockCodec codec;
+        Bytes out;
+        if (!codec.DecompressBytes(damaged, out))
+          ASSERT_FALSE(codec.LastError().empty()) << "byte " << i;
+        else
+          ASSERT_EQ(out.size(), static_cast<std::size_t>(iif::LoadU32(&out[2])));
+      }
+  }
+}
+
+}  // namespace
