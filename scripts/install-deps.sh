@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Vorlane needs.
+# Runs apt-get as root, or through sudo for another user.
+set -euo pipefail
+
+PACKAGES=(
+  g++ cmake ninja-build pkg-config     # the build
+  libgtest-dev                          # unit tests
+  qt6-base-dev                          # the desktop dialog and its tests
+  imagemagick python3-pil               # bitmaps from other programs, for the interop test
+  clang libclang-rt-14-dev              # the fuzzers (libFuzzer and the sanitizers)
+  libqoi-dev libpng-dev                 # the benchmark's peers
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null; then
+  as_root=(sudo)
+else
+  echo "install-deps: run as root or install sudo; missing: ${missing[*]}" >&2
+  exit 1
+fi
+echo "install-deps: installing ${missing[*]}" >&2
+"${as_root[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
