@@ -22,8 +22,8 @@ struct FileCloser {
 // A name beside `path` that no other file has yet, opened for writing.
 std::FILE* CreateTemporaryBeside(const std::filesystem::path& path, std::filesystem::path& temporary,
                                  int& err) {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
+  std::random_device entropy;
+  std::mt19937_64 random(entropy());
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
