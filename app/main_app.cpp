@@ -1,0 +1,19 @@
+#include "main_app.h"
+
+#include "main_dialog.h"
+
+CMainApp::CMainApp(int& argc, char** argv) : m_app(argc, argv) {
+  QApplication::setApplicationName(QStringLiteral("vorlane"));
+  QApplication::setApplicationVersion(QStringLiteral(VORLANE_VERSION));
+  // Lets the desktop match the window to the installed vorlane.desktop entry.
+  QGuiApplication::setDesktopFileName(QStringLiteral("vorlane"));
+  QApplication::setWindowIcon(CMainDialog::LoadIcon());
+}
+
+int CMainApp::InitInstance() {
+  CMainDialog dialog;
+  m_pMainWnd = &dialog;
+  dialog.exec();
+  m_pMainWnd = nullptr;
+  return 0;
+}

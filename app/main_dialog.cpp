@@ -1,0 +1,292 @@
+#include "main_dialog.h"
+
+#include <QAction>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextLayout>
+
+#include "about_dialog.h"
+#include "block_codec.h"
+#include "dialog_units.h"
+#include "output_names.h"
+#include "wait_cursor.h"
+
+// Resources compiled into a static library are registered only when something
+// refers to them; this must stand outside any namespace.
+static void InitResources() { Q_INIT_RESOURCE(vorlane); }
+
+namespace {
+
+const char* const kIconSizes[] = {"16", "32", "48", "64", "128", "256"};
+
+// Paths go to the codec in the file system's encoding, and its messages,
+// which quote them, come back the same way.
+QByteArray LocalPath(const QString& path) { return QFile::encodeName(path); }
+QString FromLocal(const std::string& text) { return QFile::decodeName(QByteArray::fromStdString(text)); }
+
+QString Percent(qint64 share, qint64 whole) {
+  return whole > 0 ? QString::number(100.0 * static_cast<double>(share) / static_cast<double>(whole), 'f', 1) + '%'
+                   : QStringLiteral("-");
+}
+
+// Grows a template rectangle to the widget's natural size: wider to the
+// right, taller equally up and down, so that the text is never cut.
+QRect Fit(const QWidget* widget, QRect rect) {
+  const QSize hint = widget->sizeHint();
+  if (hint.width() > rect.width()) rect.setWidth(hint.width());
+  if (hint.height() > rect.height()) {
+    rect.translate(0, -(hint.height() - rect.height()) / 2);
+    rect.setHeight(hint.height());
+  }
+  return rect;
+}
+
+// The text broken into lines no wider than `width`: at spaces and after
+// slashes where it can be, anywhere inside a name too long for one line, so
+// that no part of a long path is cut off.
+QString WrapToWidth(const QString& text, const QFont& font, int width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    QString piece = text.mid(line.textStart(), line.textLength());
+    while (piece.endsWith(' ')) piece.chop(1);
+    lines.append(piece);
+  }
+  layout.endLayout();
+  return lines.join('\n');
+}
+
+// The rectangle's left edge put at `left` unless it already lies further right.
+QRect NotLeftOf(QRect rect, int left) {
+  if (rect.left() < left) rect.moveLeft(left);
+  return rect;
+}
+
+}  // namespace
+
+CMainDialog::CMainDialog(QWidget* parent)
+    : QDialog(parent), m_hIcon(LoadIcon()), m_chooseFile([](QFileDialog& dialog) {
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                   ? dialog.selectedFiles().constFirst()
+                   : QString();
+      }) {
+  CreateControls();
+  OnInitDialog();
+}
+
+QIcon CMainDialog::LoadIcon() {
+  InitResources();
+  QIcon icon;
+  for (const char* size : kIconSizes) icon.addFile(QStringLiteral(":/icons/vorlane-%1.png").arg(QLatin1String(size)));
+  return icon;
+}
+
+void CMainDialog::SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+
+// The controls in the order of the template, which is also the tab order.
+void CMainDialog::CreateControls() {
+  setObjectName(QStringLiteral("IDD_MAIN"));
+  setWindowTitle(tr("Vorlane Project"));
+  // A normal top-level window, so that it has its own taskbar button even
+  // without a parent; a caption, a window menu and a close box, but neither
+  // minimise nor maximise.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+
+  m_exit = new QPushButton(tr("&Exit"), this);
+  m_exit->setObjectName(QStringLiteral("IDOK"));
+  m_exit->setDefault(true);
+  connect(m_exit, &QPushButton::clicked, this, &CMainDialog::accept);
+
+  m_pathLabel = new QLabel(tr("Image path:"), this);
+  m_pathEdit = new QLineEdit(this);
+  m_pathEdit->setObjectName(QStringLiteral("IDC_IMAGE_PATH"));
+  m_pathLabel->setBuddy(m_pathEdit);
+
+  m_browse = new QPushButton(tr("&Browse..."), this);
+  m_browse->setObjectName(QStringLiteral("IDC_BROWSE"));
+  connect(m_browse, &QPushButton::clicked, this, &CMainDialog::OnBrowse);
+
+  m_compress = new QPushButton(tr("&Compress..."), this);
+  m_compress->setObjectName(QStringLiteral("IDC_COMPRESS"));
+  connect(m_compress, &QPushButton::clicked, this, &CMainDialog::OnCompress);
+
+  m_uncompress = new QPushButton(tr("&Uncompress..."), this);
+  m_uncompress->setObjectName(QStringLiteral("IDC_UNCOMPRESS"));
+  connect(m_uncompress, &QPushButton::clicked, this, &CMainDialog::OnUncompress);
+
+  m_status = new QLabel(this);
+  m_status->setObjectName(QStringLiteral("IDC_STATUS"));
+  m_status->setTextFormat(Qt::PlainText);  // paths may hold anything, markup too
+  m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);  // an error can be copied
+  m_status->setAccessibleName(tr("Status"));
+
+  QWidget::setTabOrder(m_exit, m_pathEdit);
+  QWidget::setTabOrder(m_pathEdit, m_browse);
+  QWidget::setTabOrder(m_browse, m_compress);
+  QWidget::setTabOrder(m_compress, m_uncompress);
+
+  m_about = new QAction(tr("&About Vorlane Project..."), this);
+  m_about->setObjectName(QStringLiteral("IDM_ABOUTBOX"));
+}
+
+void CMainDialog::OnInitDialog() {
+  UpdateData(false);
+
+  // Linux gives a program no window menu of its own to extend; the About item
+  // goes into the dialog's context menu and onto the help key instead.
+  m_about->setShortcut(QKeySequence::HelpContents);
+  m_about->setShortcutContext(Qt::WindowShortcut);
+  connect(m_about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+  addAction(m_about);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+
+  setWindowIcon(m_hIcon);
+  LayOutControls();
+  m_exit->setFocus();
+}
+
+void CMainDialog::DoDataExchange(bool saveAndValidate) {
+  if (saveAndValidate)
+    m_strPath = m_pathEdit->text();
+  else
+    m_pathEdit->setText(m_strPath);
+}
+
+void CMainDialog::accept() {
+  UpdateData(true);
+  QDialog::accept();
+}
+
+void CMainDialog::OnSysCommand(unsigned id) {
+  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDialog about(m_hIcon, this);
+    about.exec();
+  }
+}
+
+void CMainDialog::OnBrowse() {
+  // Start in the folder of the path shown, as the file was chosen from there.
+  const QFileInfo shown(m_pathEdit->text());
+  const QString folder = !m_pathEdit->text().isEmpty() && shown.absoluteDir().exists() ? shown.absolutePath()
+                                                                                       : QDir::currentPath();
+  QFileDialog dialog(this, tr("Open Image"), folder);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  const QStringList filters = {tr("Bitmap image (*.bmp)"), tr("IIF image (*.iif)")};
+  dialog.setNameFilters(filters);
+  dialog.selectNameFilter(filters.constFirst());
+
+  const QString path = m_chooseFile(dialog);
+  if (path.isEmpty()) return;  // cancelled: path, title and edit box stay
+  m_strPath = path;
+  m_strTitle = FromLocal(iif::FileTitle(LocalPath(path).toStdString()));
+  UpdateData(false);
+}
+
+void CMainDialog::OnCompress() { RunConversion(true); }
+void CMainDialog::OnUncompress() { RunConversion(false); }
+
+// The path converted is the one in the edit box, typed or browsed; the output
+// goes beside it under the name the command-line tool gives it too.
+void CMainDialog::RunConversion(bool compress) {
+  UpdateData(true);
+  if (m_strPath.trimmed().isEmpty()) {
+    SetStatus(tr("No image chosen: choose one with Browse... or type its path."));
+    return;
+  }
+  const std::string input = LocalPath(m_strPath).toStdString();
+  m_strTitle = FromLocal(iif::FileTitle(input));
+  const std::string output = compress ? iif::CompressedName(input) : iif::DecompressedName(input);
+  const QString outputPath = FromLocal(output);
+
+  CBlockCodec codec;
+  int ok = 0;
+  {
+    const CWaitCursor busy;
+    SetStatus((compress ? tr("Compressing %1...") : tr("Uncompressing %1...")).arg(QFileInfo(m_strPath).fileName()));
+    m_status->repaint();  // the conversion holds the event loop until it ends
+    ok = compress ? codec.CompressFile(input.c_str(), output.c_str())
+                  : codec.DecompressFile(input.c_str(), output.c_str());
+  }
+  if (!ok) {
+    SetStatus((compress ? tr("Could not compress: %1") : tr("Could not uncompress: %1"))
+                  .arg(FromLocal(codec.LastError())));
+    return;
+  }
+  const QFileInfo written(outputPath);
+  const qint64 inSize = QFileInfo(m_strPath).size(), outSize = written.size();
+  QString text = tr("Wrote %1: %2 bytes, %3 of the input's %4 bytes.")
+                     .arg(written.absoluteFilePath(), QString::number(outSize), Percent(outSize, inSize),
+                          QString::number(inSize));
+  if (compress && codec.BitsPerPixel() == 32) text += ' ' + tr("The bitmap's fourth channel was not kept.");
+  SetStatus(text);
+}
+
+void CMainDialog::SetStatus(const QString& text) {
+  m_strStatus = text;
+  LayOutControls();
+}
+
+void CMainDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (m_status && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) LayOutControls();
+}
+
+// Places the controls by the template, 320 x 105 dialog units, with two
+// departures: a control whose text needs more room than the template gives it
+// grows, pushing its neighbours along, and the status line fills the empty
+// band between the command buttons and Exit, growing downward for a long
+// message.
+void CMainDialog::LayOutControls() {
+  const CDialogUnits du(font());
+
+  QRect label = Fit(m_pathLabel, du.Rect(11, 18, 38, 8));
+  QRect edit = Fit(m_pathEdit, du.Rect(52, 17, 200, 12));
+  edit.setLeft(qMax(edit.left(), label.right() + 1 + du.X(3)));
+  // The label centred on the edit box, so that the two texts share a baseline.
+  label.setTop(edit.top());
+  label.setHeight(edit.height());
+  const QRect browse = NotLeftOf(Fit(m_browse, du.Rect(257, 16, 50, 14)), edit.right() + 1 + du.X(5));
+
+  const int row2Top = qMax(du.Y(34), qMax(edit.bottom(), browse.bottom()) + 1 + du.Y(4));
+  QRect compress = Fit(m_compress, du.Rect(52, 34, 50, 14));
+  compress.moveTo(edit.left(), row2Top);
+  QRect uncompress = Fit(m_uncompress, du.Rect(111, 34, 50, 14));
+  uncompress.moveTo(qMax(uncompress.left(), compress.right() + 1 + du.X(9)), row2Top);
+
+  // Exit takes the right edge of Browse above it, which the template misses
+  // by 6 units.
+  QRect exit = Fit(m_exit, du.Rect(257, 84, 50, 14));
+  exit = NotLeftOf(exit, uncompress.right() + 1 + du.X(9));
+  const int right = qMax(browse.right(), exit.right());
+
+  const int statusTop = qMax(compress.bottom(), uncompress.bottom()) + 1 + du.Y(8);
+  QRect status(label.left(), statusTop, right + 1 - label.left(), du.Y(24));
+  m_status->setText(WrapToWidth(m_strStatus, m_status->font(), status.width()));
+  status.setHeight(qMax(status.height(), m_status->sizeHint().height()));
+  exit.moveTop(qMax(exit.top(), status.bottom() + 1 + du.Y(4)));
+  exit.moveRight(qMax(exit.right(), right));
+
+  m_pathLabel->setGeometry(label);
+  m_pathEdit->setGeometry(edit);
+  m_browse->setGeometry(browse);
+  m_compress->setGeometry(compress);
+  m_uncompress->setGeometry(uncompress);
+  m_status->setGeometry(status);
+  m_exit->setGeometry(exit);
+  setFixedSize(qMax(du.X(320), right + 1 + du.X(13)),
+               qMax(du.Y(105), exit.bottom() + 1 + du.Y(7)));
+}

@@ -1,0 +1,79 @@
+// CMainDialog: the program's one window. It shows the path of the chosen
+// image and offers Browse, Compress and Uncompress; a status line under the
+// buttons tells what the last command did.
+#pragma once
+
+#include <functional>
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+
+class QAction;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// Command of the About item, in the numbering of window menu commands.
+inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+
+class CMainDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Shows the open-file dialog it is given, already set up, and returns the
+  // full path the user chose, or an empty string when the user cancelled.
+  using FileChooser = std::function<QString(QFileDialog& dialog)>;
+
+  explicit CMainDialog(QWidget* parent = nullptr);
+
+  // Replaces the modal file dialog, so that Browse can be driven without one.
+  void SetFileChooser(FileChooser chooser);
+
+  const QString& Path() const { return m_strPath; }
+  const QString& Title() const { return m_strTitle; }
+  const QString& StatusText() const { return m_strStatus; }
+
+  // The window's icon at every size it is drawn in, 16 x 16 up to 256 x 256.
+  static QIcon LoadIcon();
+
+ public slots:
+  void OnBrowse();
+  void OnCompress();
+  void OnUncompress();
+  // A command of the dialog's own menu (its context menu and F1); only the
+  // About item exists.
+  void OnSysCommand(unsigned id);
+  // The Exit button and Enter: takes over the typed path, then ends the dialog.
+  void accept() override;
+
+ protected:
+  // Fills the edit box from m_strPath (saveAndValidate false) or m_strPath
+  // from the edit box (true).
+  void DoDataExchange(bool saveAndValidate);
+  void UpdateData(bool saveAndValidate) { DoDataExchange(saveAndValidate); }
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void CreateControls();
+  void OnInitDialog();
+  void LayOutControls();
+  void RunConversion(bool compress);
+  void SetStatus(const QString& text);
+
+  QString m_strTitle;  // title of the path last browsed or converted
+  QString m_strPath;   // that path, as shown in the edit box
+  QIcon m_hIcon;
+  QString m_strStatus;
+  FileChooser m_chooseFile;
+
+  QLabel* m_pathLabel = nullptr;
+  QLineEdit* m_pathEdit = nullptr;  // IDC_IMAGE_PATH
+  QPushButton* m_exit = nullptr;    // IDOK
+  QPushButton* m_browse = nullptr;
+  QPushButton* m_compress = nullptr;
+  QPushButton* m_uncompress = nullptr;
+  QLabel* m_status = nullptr;
+  QAction* m_about = nullptr;
+};
