@@ -1,0 +1,258 @@
+// Replays every committed fuzz input through the fuzzers' own checks, checks
+// that the starting corpus still covers what it was made to cover, and checks
+// the plain reader and writer, the fuzzers' yardstick, against known answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fuzz_checks.h"
+#include "plain_iif.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// No input here describes an image of more than a few KB, so no allocation
+// should come near this. A reader that trusts a hostile header to size its
+// buffers fails the replay with std::bad_alloc instead of quietly taking
+// gigabytes, as the fuzzers' memory limit would make it fail there.
+constexpr std::size_t kAllocationLimit = std::size_t{256} << 20;
+
+// The replacements pair malloc with free; gcc cannot see that they match.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  if (size > kAllocationLimit) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+const fs::path kFuzzDir = IIF_FUZZ_DIR;
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files of corpus/<target> or regressions/<target>, sorted; none if the
+// folder does not exist.
+std::vector<fs::path> FilesOf(const std::string& kind, const std::string& target) {
+  std::vector<fs::path> files;
+  const fs::path dir = kFuzzDir / kind / target;
+  if (!fs::is_directory(dir)) return files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::uint32_t U32(const Bytes& d, std::size_t at) {
+  return static_cast<std::uint32_t>(d[at]) | static_cast<std::uint32_t>(d[at + 1]) << 8 |
+         static_cast<std::uint32_t>(d[at + 2]) << 16 | static_cast<std::uint32_t>(d[at + 3]) << 24;
+}
+
+struct Target {
+  const char* name;
+  std::string (*check)(std::span<const std::uint8_t>);
+};
+
+void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
+
+class Replay : public ::testing::TestWithParam<Target> {};
+
+TEST_P(Replay, EveryCommittedInputPassesTheFuzzerChecks) {
+  const Target target = GetParam();
+  const auto corpus = FilesOf("corpus", target.name);
+  const auto regressions = FilesOf("regressions", target.name);
+  // A starting corpus that went missing would make this test pass vacuously.
+  EXPECT_GE(corpus.size(), 10u) << "corpus/" << target.name << " has lost its files";
+  for (const auto* files : {&corpus, &regressions})
+    for (const fs::path& path : *files) {
+      const Bytes data = ReadFile(path);
+      try {
+        EXPECT_EQ(target.check(data), "") << path;
+      } catch (const std::bad_alloc&) {
+        ADD_FAILURE() << path << ": an allocation of more than " << (kAllocationLimit >> 20) << " MiB";
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTargets, Replay,
+                         ::testing::Values(Target{"bitmap", iif_fuzz::CheckBitmapInput},
+                                           Target{"iif", iif_fuzz::CheckIifInput},
+                                           Target{"round_trip", iif_fuzz::CheckRoundTrip}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartingCorpus, FilesStaySmall) {
+  for (const char* target : {"bitmap", "iif", "round_trip"})
+    for (const fs::path& path : FilesOf("corpus", target)) EXPECT_LE(fs::file_size(path), 4096u) << path;
+}
+
+TEST(StartingCorpus, IifFilesCoverEveryBlockModeAndEdgeSize) {
+  std::set<std::string> seen;
+  int refused = 0;
+  for (const fs::path& path : FilesOf("corpus", "iif")) {
+    iif_fuzz::PlainImage image;
+    if (!iif_fuzz::PlainReadIif(ReadFile(path), image, false).empty()) {
+      ++refused;
+      continue;
+    }
+    const std::string size = std::to_string(image.width) + "x" + std::to_string(image.height);
+    seen.insert(size);
+    if (image.width == 5) seen.insert("width 5");
+    if (image.width == 0 || image.height == 0) seen.insert("no pixels");
+    if (image.bitsPerPixel == 32) seen.insert("32 bits");
+    if (image.blocks.size() > 1) seen.insert("several blocks");
+    for (const auto& b : image.blocks) {
+      if (b.mode == 0 && b.entries == 256) seen.insert("raw");
+      if (b.mode == 1 && b.entries == 256) seen.insert("raw behind mode 1");
+      if (b.mode == 0 && b.entries < 256) seen.insert("palette behind mode 0");
+      if (b.mode == 1 && b.entries == 1) seen.insert("palette of 1");
+      if (b.mode == 1 && b.entries >= 2 && b.entries <= 8) seen.insert("palette of a few");
+      if (b.mode == 1 && b.entries >= 129 && b.entries < 256) seen.insert("palette of 129 or more");
+      if (b.mode == 2 && b.codeBits == 16) seen.insert("slices, 16-bit codes");
+      if (b.mode == 2 && b.codeBits % 8 != 0) seen.insert("slices, codes across words");
+      if (b.mode == 3 && std::max({b.rangeBits[0], b.rangeBits[1], b.rangeBits[2]}) == 8)
+        seen.insert("range, width 8");
+      if (b.mode == 3 && std::min({b.rangeBits[0], b.rangeBits[1], b.rangeBits[2]}) == 0)
+        seen.insert("range, width 0");
+      if (b.mode > 3) seen.insert("undefined mode byte");
+    }
+  }
+  for (const char* want :
+       {"1x1", "17x17", "20x20", "width 5", "no pixels", "32 bits", "several blocks", "raw",
+        "raw behind mode 1", "palette behind mode 0", "palette of 1", "palette of a few",
+        "palette of 129 or more", "slices, 16-bit codes", "slices, codes across words", "range, width 8",
+        "range, width 0", "undefined mode byte"})
+    EXPECT_TRUE(seen.count(want)) << "no IIF file of the corpus has " << want;
+  EXPECT_GE(refused, 5) << "the corpus should hold files the reader refuses";
+}
+
+TEST(StartingCorpus, BitmapsCoverTheReaderVariants) {
+  std::set<std::string> seen;
+  for (const fs::path& path : FilesOf("corpus", "bitmap")) {
+    const Bytes b = ReadFile(path);
+    if (b.size() < 54) continue;
+    const std::uint32_t infoSize = U32(b, 14);
+    const int bits = b[28] | b[29] << 8;
+    const auto height = static_cast<std::int32_t>(U32(b, 22));
+    seen.insert(std::to_string(bits) + " bits");
+    seen.insert("info header " + std::to_string(infoSize));
+    if (height < 0) seen.insert("top-down");
+    if (U32(b, 30) == 3) seen.insert("bit fields");
+    if (U32(b, 10) > 14 + infoSize + (U32(b, 30) == 3 && infoSize == 40 ? 12 : 0))
+      seen.insert("gap before pixels");
+  }
+  for (const char* want : {"24 bits", "32 bits", "8 bits", "info header 40", "info header 108",
+                           "info header 124", "top-down", "bit fields", "gap before pixels"})
+    EXPECT_TRUE(seen.count(want)) << "no bitmap of the corpus has " << want;
+}
+
+// The plain reader and writer judge the codec; these pin them to the format's
+// own examples.
+TEST(PlainIif, ReadsCodesAsTheFormatPacksThem) {
+  const std::uint8_t bytes[] = {0xAF, 0x10};  // 3-bit codes 5, 3, 6, 1
+  EXPECT_EQ(iif_fuzz::PlainCode(bytes, 0, 3, false), 5u);
+  EXPECT_EQ(iif_fuzz::PlainCode(bytes, 1, 3, false), 3u);
+  EXPECT_EQ(iif_fuzz::PlainCode(bytes, 2, 3, false), 6u);
+  EXPECT_EQ(iif_fuzz::PlainCode(bytes, 3, 3, false), 1u);
+  const std::uint8_t words[] = {0xC1, 0xAB, 0x45, 0x23, 0x89, 0x67};  // 12-bit codes in 16-bit words
+  EXPECT_EQ(iif_fuzz::PlainCode(words, 0, 12, true), 0xABCu);
+  EXPECT_EQ(iif_fuzz::PlainCode(words, 1, 12, true), 0x123u);
+  EXPECT_EQ(iif_fuzz::PlainCode(words, 2, 12, true), 0x456u);
+  EXPECT_EQ(iif_fuzz::PlainCode(words, 3, 12, true), 0x789u);
+  for (int count : {1, 2, 3, 4, 5, 8, 9, 128, 129, 256})
+    EXPECT_EQ(iif_fuzz::PlainWidth(count), count <= 2     ? 1
+                                           : count <= 4   ? 2
+                                           : count <= 8   ? 3
+                                           : count <= 16  ? 4
+                                           : count <= 128 ? 7
+                                                          : 8)
+        << count;
+}
+
+TEST(PlainIif, OnePixelImageIsTwentyOneBytes) {
+  const Bytes file = iif_fuzz::PlainWriteIif({30, 20, 10}, 1, 1, 24);  // B, G, R
+  const Bytes want{1, 0, 0, 0, 1, 0, 0, 0, 24, 0, 0, 0, 5, 0, 0, 0, 1, 0, 10, 20, 30};
+  EXPECT_EQ(file, want);
+  iif_fuzz::PlainImage image;
+  ASSERT_EQ(iif_fuzz::PlainReadIif(want, image), "");
+  ASSERT_EQ(image.bitmap.size(), 58u);
+  EXPECT_EQ(Bytes(image.bitmap.begin() + 54, image.bitmap.end()), (Bytes{30, 20, 10, 0}));
+}
+
+TEST(PlainIif, WritesBlocksTopRowFirstAndSlotsBottomRowFirst) {
+  // 17 x 17 pixels of one colour per block: four single-colour blocks, the
+  // top-left one first. Its slot 0 is its lowest row, which is image row 1.
+  Bytes pixels(3 * 17 * 17);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 17; ++x) {
+      const std::uint8_t id = static_cast<std::uint8_t>((x >= 16 ? 1 : 0) + (y >= 1 ? 0 : 2));
+      pixels[3 * static_cast<std::size_t>(17 * y + x) + 2] = static_cast<std::uint8_t>(10 + id);  // red
+    }
+  const Bytes file = iif_fuzz::PlainWriteIif(pixels, 17, 17, 24);
+  ASSERT_EQ(file.size(), 16u + 4 * 5);
+  for (int n = 0; n < 4; ++n) {
+    const std::size_t at = 16 + 5 * static_cast<std::size_t>(n);
+    EXPECT_EQ(Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
+                    file.begin() + static_cast<std::ptrdiff_t>(at) + 5),
+              (Bytes{1, 0, static_cast<std::uint8_t>(10 + n), 0, 0}))
+        << "block " << n;
+  }
+}
+
+TEST(PlainIif, ChoosesModesByTheSizeEstimates) {
+  // Five colours one bit apart in each channel: a range block of widths 1.
+  const std::uint8_t five[5][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+  Bytes pixels(3 * 256);
+  for (int s = 0; s < 256; ++s)
+    for (int c = 0; c < 3; ++c)
+      pixels[3 * static_cast<std::size_t>(s) + 2 - static_cast<std::size_t>(c)] = five[s % 5][c];
+  Bytes file = iif_fuzz::PlainWriteIif(pixels, 16, 16, 24);
+  ASSERT_EQ(file.size(), 16u + 7 + 96);
+  EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + 23), (Bytes{3, 0, 1, 0, 1, 0, 1}));
+  // Red = 32a + 8b + c, green 40, blue 60: slice tables of 4 entries, 6-bit codes.
+  for (int s = 0; s < 256; ++s) {
+    const int i = s % 64;
+    pixels[3 * static_cast<std::size_t>(s) + 2] =
+        static_cast<std::uint8_t>(32 * (i / 16) + 8 * ((i / 4) % 4) + i % 4);
+    pixels[3 * static_cast<std::size_t>(s) + 1] = 40;
+    pixels[3 * static_cast<std::size_t>(s)] = 60;
+  }
+  file = iif_fuzz::PlainWriteIif(pixels, 16, 16, 24);
+  ASSERT_EQ(file.size(), 16u + 4 + 12 + 32 * 6);
+  EXPECT_EQ(file[16], 2);
+}
+
+TEST(RoundTripInput, DescribesTheBitmapItsBytesSay) {
+  // 32 bits, top-down, 20 x 7, 5 bytes of filler, pixels from the bytes.
+  const Bytes bmp = iif_fuzz::RoundTripBitmap(Bytes{0x03, 70, 7, 5, 1, 2, 3, 4});
+  ASSERT_GE(bmp.size(), 54u);
+  EXPECT_EQ(static_cast<std::int32_t>(U32(bmp, 18)), 20);
+  EXPECT_EQ(static_cast<std::int32_t>(U32(bmp, 22)), -7);
+  EXPECT_EQ(bmp[28], 32);
+  EXPECT_EQ(U32(bmp, 10), 54u + 5);
+  EXPECT_EQ(bmp.size(), 54u + 5 + 20 * 4 * 7);
+  EXPECT_EQ((Bytes{bmp[59], bmp[60], bmp[61], bmp[62]}), (Bytes{1, 2, 3, 4}));
+}
+
+}  // namespace
