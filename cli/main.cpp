@@ -1,7 +1,7 @@
 // iif: converts 24-bit bitmaps to IIF files and back.
 //
-//   iif compress IN.bmp... [-o OUT.iif] [-v] [-q]
-//   iif decompress IN.iif... [-o OUT.bmp] [-v] [-q]
+//   iif compress IN.bmp... [-o OUT.iif] [-j N] [-v] [-q]
+//   iif decompress IN.iif... [-o OUT.bmp] [-j N] [-v] [-q]
 //
 // Without -o each output is written beside its input, named after the input's
 // title. Exit status: 0 when every file converted, 1 when one failed, 2 on a
@@ -22,8 +22,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: iif compress IN.bmp... [-o OUT.iif] [-v] [-q]\n"
-    "       iif decompress IN.iif... [-o OUT.bmp] [-v] [-q]\n"
+    "usage: iif compress IN.bmp... [-o OUT.iif] [-j N] [-v] [-q]\n"
+    "       iif decompress IN.iif... [-o OUT.bmp] [-j N] [-v] [-q]\n"
     "       iif --help | --version\n";
 
 const char kHelp[] =
@@ -35,6 +35,8 @@ const char kHelp[] =
     "\n"
     "options:\n"
     "  -o, --output FILE     the output file (one input only)\n"
+    "  -j, --threads N       use N threads (1 to 256; 0, the default, one per core);\n"
+    "                        the output is the same for every N\n"
     "  -v, --verbose         print one line per converted file\n"
     "  -q, --quiet           print no warnings, only errors\n"
     "  -h, --help            show this help\n"
@@ -52,9 +54,19 @@ struct Options {
   bool compress = true;
   std::vector<std::string> inputs;
   std::string output;
+  int threads = 0;  // 0: one per core
   bool verbose = false;
   bool quiet = false;
 };
+
+constexpr int kMaxThreads = 256;
+
+// A thread count: digits only, 0 to kMaxThreads.
+bool ParseThreads(const std::string& text, int& threads) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  threads = std::stoi(text);
+  return threads <= kMaxThreads;
+}
 
 std::uintmax_t SizeOf(const std::string& path) {
   std::error_code ec;
@@ -67,6 +79,7 @@ bool Convert(const Options& options, const std::string& input) {
                              : options.compress     ? iif::CompressedName(input)
                                                     : iif::DecompressedName(input);
   CBlockCodec codec;
+  codec.SetThreadCount(options.threads);
   const int ok = options.compress ? codec.CompressFile(input.c_str(), output.c_str())
                                   : codec.DecompressFile(input.c_str(), output.c_str());
   if (!ok) {
@@ -115,6 +128,16 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return UsageError("option " + arg + " needs a file name");
       options.output = argv[++i];
       if (options.output.empty()) return UsageError("option " + arg + " needs a file name");
+    } else if (arg == "-j" || arg == "--threads" || arg.rfind("-j", 0) == 0) {
+      std::string value;
+      if (arg == "-j" || arg == "--threads") {
+        if (i + 1 >= argc) return UsageError("option " + arg + " needs a number of threads");
+        value = argv[++i];
+      } else {
+        value = arg.substr(2);
+      }
+      if (!ParseThreads(value, options.threads))
+        return UsageError("invalid number of threads '" + value + "' (0 to " + std::to_string(kMaxThreads) + ")");
     } else if (arg == "-v" || arg == "--verbose") {
       options.verbose = true;
     } else if (arg == "-q" || arg == "--quiet") {

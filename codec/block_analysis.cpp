@@ -48,49 +48,23 @@ void BlockStats::AddPixel(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   }
 }
 
-ModeEstimates BlockStats::Estimates() const {
-  const int paletteBits = WidthFor(m_paletteCount);
-  int sliceBits = 0;
-  int sliceEntries = 0;
-  int rangeBits = 0;
-  for (int k = 0; k < 3; ++k) {
-    sliceBits += WidthFor(m_sliceCount[k]);
-    sliceEntries += m_sliceCount[k];
-    rangeBits += WidthFor(m_max[k] - m_min[k] + 1);
-  }
-  return {32 * paletteBits + 3 * m_paletteCount + 2, 32 * sliceBits + sliceEntries + 4,
-          32 * rangeBits + 7, 3 * kSlotsPerBlock};
+BlockCounts BlockStats::Counts() const {
+  return {m_paletteCount,
+          {m_sliceCount[0], m_sliceCount[1], m_sliceCount[2]},
+          {m_min[0], m_min[1], m_min[2]},
+          {m_max[0], m_max[1], m_max[2]}};
 }
 
-void BlockStats::ChooseMode() {
-  for (int k = 0; k < 3; ++k) {
-    m_sliceBits[k] = WidthFor(m_sliceCount[k]);
-    m_rangeBits[k] = WidthFor(m_max[k] - m_min[k] + 1);
-  }
-  const int sliceBits = m_sliceBits[0] + m_sliceBits[1] + m_sliceBits[2];
-  const ModeEstimates e = Estimates();
-  const int best = std::min({e.palette, e.slices, e.range, e.raw});
+ModeEstimates BlockStats::Estimates() const { return EstimateModes(Counts()); }
 
-  // Ties go to the palette, then the slices, then the range; raw comes last.
-  // Slices too wide for a 16-bit word give a raw block, not the next cheapest.
-  if (e.palette == best) {
-    m_mode = MODE_PALETTE;
-    m_codeBits = static_cast<std::uint8_t>(WidthFor(m_paletteCount));
-  } else if (e.slices == best) {
-    if (sliceBits <= kMaxSliceCodeBits) {
-      m_mode = MODE_SLICES;
-      m_codeBits = static_cast<std::uint8_t>(sliceBits);
-    } else {
-      m_mode = MODE_RAW;
-      m_codeBits = 0;
-    }
-  } else if (e.range == best) {
-    m_mode = MODE_RANGE;
-    m_codeBits = static_cast<std::uint8_t>(m_rangeBits[0] + m_rangeBits[1] + m_rangeBits[2]);
-  } else {
-    m_mode = MODE_RAW;
-    m_codeBits = 0;
+void BlockStats::ChooseMode() {
+  const ModeChoice choice = ChooseBlockMode(Counts());
+  for (int k = 0; k < 3; ++k) {
+    m_sliceBits[k] = choice.sliceBits[k];
+    m_rangeBits[k] = choice.rangeBits[k];
   }
+  m_mode = choice.mode;
+  m_codeBits = choice.codeBits;
 }
 
 std::size_t BlockStats::BlockSize() const {

@@ -1,10 +1,15 @@
-// Measuring a block and choosing its mode.
+// The full statistics of a block, pixel by pixel.
 //
 // The statistics of one block are gathered in one pass over its inside pixels
 // in slot order (AddPixel): the palette of distinct colours, three tables of
 // distinct slice values, each pixel's position in those tables, and each
 // channel's range. ChooseMode then estimates the size of every mode from the
-// counts and ranges alone and picks the cheapest; nothing is encoded on trial.
+// counts and ranges alone and picks the cheapest (mode_choice.h); nothing is
+// encoded on trial.
+//
+// This is the plain form, with every table filled for every block, that
+// WriteBlock turns into bytes. The codec's own encoder (block_encoder.h)
+// computes only what the choice and the chosen mode need, with the same result.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +17,9 @@
 
 #include "image_view.h"
 #include "iif_format.h"
+#include "mode_choice.h"
 
 namespace iif {
-
-enum Channel { kRed = 0, kGreen = 1, kBlue = 2 };
 
 // The three slice values of a colour, each holding 8 of its 24 bits:
 //   slice 1 = R7 R6 R5 G7 G6 B2 B1 B0
@@ -41,15 +45,6 @@ constexpr Rgb JoinSlices(std::uint8_t s1, std::uint8_t s2, std::uint8_t s3) {
           static_cast<std::uint8_t>(((s3 << 5) & 0xE0) | ((s2 << 3) & 0x18) | (s1 & 0x07))};
 }
 
-// Estimated sizes of a block in each mode, as the mode choice compares them.
-// Every estimate counts 256 codes whatever the number of inside pixels.
-struct ModeEstimates {
-  int palette;
-  int slices;
-  int range;
-  int raw;
-};
-
 struct BlockStats {
   std::uint8_t m_palette[256][3];   // distinct colours as R, G, B, in order of first use
   int m_paletteCount;
@@ -73,6 +68,8 @@ struct BlockStats {
   // Sets the widths, m_mode and m_codeBits from the counts and ranges.
   void ChooseMode();
 
+  // What the mode choice reads, and its estimates.
+  BlockCounts Counts() const;
   ModeEstimates Estimates() const;
   // Bytes the block takes in the file in the mode ChooseMode picked.
   std::size_t BlockSize() const;

@@ -1,25 +1,73 @@
 #include "block_codec.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "bitmap_file.h"
-#include "block_reader.h"
-#include "block_writer.h"
 #include "file_io.h"
 #include "iif_format.h"
+#include "image_decoder.h"
+#include "image_encoder.h"
+#include "worker_pool.h"
 
 using namespace iif;
+
+namespace {
+
+// The IIF header: width, height, bits per pixel and payload size.
+void StoreHeader(const std::int32_t words[4], std::uint8_t* out) {
+  for (int i = 0; i < 4; ++i) StoreU32(out + 4 * i, static_cast<std::uint32_t>(words[i]));
+}
+
+class VectorSink : public ByteSink {
+ public:
+  explicit VectorSink(std::vector<std::uint8_t>& out) : m_out(out) {}
+  void Append(std::span<const std::uint8_t> bytes) override { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
+
+ private:
+  std::vector<std::uint8_t>& m_out;
+};
+
+class FileSink : public ByteSink {
+ public:
+  explicit FileSink(FileReplacement& file) : m_file(file) {}
+  void Append(std::span<const std::uint8_t> bytes) override { m_file.Write(bytes); }
+
+ private:
+  FileReplacement& m_file;
+};
+
+// Takes the blocks of a conversion whose output cannot be written, which is
+// still encoded to the end so that a refusal of the image itself comes first.
+class DiscardingSink : public ByteSink {
+ public:
+  void Append(std::span<const std::uint8_t>) override {}
+};
+
+}  // namespace
+
+CBlockCodec::CBlockCodec() = default;
+CBlockCodec::~CBlockCodec() = default;
 
 bool CBlockCodec::Fail(std::string reason) {
   m_error = std::move(reason);
   return false;
 }
 
+void CBlockCodec::SetThreadCount(int threads) { m_threadCount = std::max(threads, 0); }
+
+int CBlockCodec::Workers() const {
+  return std::min(m_threadCount == 0 ? WorkerPool::CoreCount() : m_threadCount, kMostThreads);
+}
+
+WorkerPool* CBlockCodec::Pool() {
+  if (Workers() <= 1) return nullptr;
+  if (!m_pool) m_pool = std::make_unique<WorkerPool>();
+  return m_pool.get();
+}
+
 // ---- compression -----------------------------------------------------------
 
-bool CBlockCodec::CompressBytes(std::span<const std::uint8_t> bmp, std::vector<std::uint8_t>& out) {
-  m_error.clear();
-  out.clear();
+bool CBlockCodec::ReadBitmap(std::span<const std::uint8_t> bmp) {
   const std::string refusal = ParseBitmap(bmp, m_pixels);
   if (!refusal.empty()) return Fail(refusal);
   m_width = m_pixels.width;
@@ -27,63 +75,49 @@ bool CBlockCodec::CompressBytes(std::span<const std::uint8_t> bmp, std::vector<s
   m_bytesPerPixel = m_pixels.bytesPerPixel;
   m_stride = RowStride(m_width, m_bytesPerPixel);
   m_imageSize = m_stride * m_height;
-  if (!EncodeImage()) {
-    m_stream = {};
-    return false;
-  }
-  out.swap(m_stream);
-  m_stream = {};
-  return true;
-}
-
-void CBlockCodec::BeginEncoding() {
-  m_header[0] = m_width;
-  m_header[1] = m_height;
-  m_header[2] = m_bytesPerPixel * 8;
-  m_header[3] = 0;
-  m_stream.assign(kHeaderSize, 0);
-  m_streamSize = kHeaderSize;
-  m_streamPos = m_streamSize;
-}
-
-bool CBlockCodec::EncodeImage() {
   // Even at the smallest block size the payload must fit its 32-bit word.
   const std::int64_t blocks = BlocksAlong(m_width) * BlocksAlong(m_height);
   if (blocks * static_cast<std::int64_t>(kSingleColourBlockSize) > kMaxPayloadSize)
     return Fail("image too large: " + std::to_string(m_width) + " x " + std::to_string(m_height) +
                 " pixels cannot fit in an IIF file");
-  BeginEncoding();
-  bool ok = true;
-  ForEachBlock(m_width, m_height, [&](const BlockExtent& block) {
-    if (!ok) return;
-    m_blockX = block.blockX;
-    m_blockRow = block.blockRow;
-    ok = EncodeBlock();
-  });
-  if (!ok) return false;
-  m_header[3] = static_cast<std::int32_t>(m_streamSize - kHeaderSize);
-  for (int i = 0; i < 4; ++i) StoreU32(&m_stream[4 * static_cast<std::size_t>(i)], static_cast<std::uint32_t>(m_header[i]));
+  m_header[0] = m_width;
+  m_header[1] = m_height;
+  m_header[2] = m_bytesPerPixel * 8;
+  m_header[3] = 0;
   return true;
 }
 
-bool CBlockCodec::EncodeBlock() {
-  const BlockExtent block(m_blockX, m_blockRow, m_width);
-  AnalyseBlock(m_pixels, block, m_block);
-  const std::size_t size = m_block.BlockSize();
-  if (static_cast<std::int64_t>(m_streamSize - kHeaderSize + size) > kMaxPayloadSize)
-    return Fail("image too large: its IIF file would exceed the format's limit of 2 GiB");
-  m_stream.resize(m_streamSize + size);
-  WriteBlock(m_block, m_pixels, block, m_stream.data() + m_streamPos);
-  m_streamSize += size;
-  m_streamPos = m_streamSize;
+bool CBlockCodec::EncodeImage(ByteSink& sink) {
+  if (!m_encodeBuffers) m_encodeBuffers = std::make_unique<EncodeBuffers>();
+  const std::int64_t payload = EncodeBlocks(m_pixels, {Workers(), Pool(), m_encodeBuffers.get()}, sink);
+  if (payload < 0) return Fail("image too large: its IIF file would exceed the format's limit of 2 GiB");
+  m_header[3] = static_cast<std::int32_t>(payload);
+  return true;
+}
+
+bool CBlockCodec::CompressBytes(std::span<const std::uint8_t> bmp, std::vector<std::uint8_t>& out) {
+  m_error.clear();
+  out.clear();
+  if (!ReadBitmap(bmp)) return false;
+  // Room for the largest file the image can give; only what is written of it
+  // is ever touched.
+  const std::int64_t blocks = BlocksAlong(m_width) * BlocksAlong(m_height);
+  out.reserve(kHeaderSize + static_cast<std::size_t>(std::min<std::int64_t>(
+                                 blocks * static_cast<std::int64_t>(kRawBlockSize), kMaxPayloadSize)));
+  out.resize(kHeaderSize);
+  VectorSink sink(out);
+  if (!EncodeImage(sink)) {
+    out.clear();
+    out.shrink_to_fit();
+    return false;
+  }
+  StoreHeader(m_header, out.data());
   return true;
 }
 
 // ---- decompression ---------------------------------------------------------
 
-bool CBlockCodec::DecompressBytes(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& out) {
-  m_error.clear();
-  out.clear();
+bool CBlockCodec::ReadHeader(std::span<const std::uint8_t> iif) {
   if (iif.size() < kHeaderSize) return Fail("truncated IIF file: it ends inside its 16-byte header");
   for (int i = 0; i < 4; ++i) m_header[i] = LoadI32(&iif[4 * static_cast<std::size_t>(i)]);
   m_width = m_header[0];
@@ -110,48 +144,40 @@ bool CBlockCodec::DecompressBytes(std::span<const std::uint8_t> iif, std::vector
   m_bytesPerPixel = bitsPerPixel / 8;
   m_stride = RowStride(m_width, m_bytesPerPixel);
   m_imageSize = m_stride * m_height;
-  const std::int64_t fileSize = BitmapFileSize(m_width, m_height, m_bytesPerPixel);
-  if (fileSize < 0)
+  if (BitmapFileSize(m_width, m_height, m_bytesPerPixel) < 0)
     return Fail("image too large: a " + std::to_string(m_width) + " x " + std::to_string(m_height) +
                 " bitmap exceeds the 4 GiB a BMP file can hold");
-
   m_payload = iif.subspan(kHeaderSize, static_cast<std::size_t>(payloadSize));
-  m_streamSize = m_payload.size();
-  m_streamPos = 0;
-  out.assign(static_cast<std::size_t>(fileSize), 0);
-  WriteBitmapHeader(out.data(), m_width, m_height, m_bytesPerPixel);
-  m_bitmap = &out;
-  const bool ok = DecodeImage();
-  m_bitmap = nullptr;
+  return true;
+}
+
+bool CBlockCodec::DecodeImage(std::vector<std::uint8_t>& bitmap) {
+  // Every byte of the bitmap is written below, so a vector of the right size
+  // is taken as it is.
+  const auto fileSize = static_cast<std::size_t>(BitmapFileSize(m_width, m_height, m_bytesPerPixel));
+  if (bitmap.size() != fileSize) {
+    if (bitmap.capacity() < fileSize) bitmap = {};
+    bitmap.resize(fileSize);
+  }
+  WriteBitmapHeader(bitmap.data(), m_width, m_height, m_bytesPerPixel);
+  const MutableImageView image{bitmap.data() + kBitmapHeaderSize, static_cast<std::ptrdiff_t>(m_stride), m_width,
+                               m_height, m_bytesPerPixel};
+  BlockRefusal refusal;
+  if (!DecodeBlocks(m_payload, image, static_cast<std::size_t>(m_stride), {Workers(), Pool()}, refusal))
+    return Fail("invalid IIF file: block " + std::to_string(refusal.block) + " (at payload byte " +
+                std::to_string(refusal.position) + "): " + refusal.reason);
+  return true;
+}
+
+bool CBlockCodec::DecompressBytes(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& out) {
+  m_error.clear();
+  const bool ok = ReadHeader(iif) && DecodeImage(out);
   m_payload = {};
   if (!ok) {
     out.clear();
     out.shrink_to_fit();
   }
   return ok;
-}
-
-bool CBlockCodec::DecodeImage() {
-  const MutableImageView image{m_bitmap->data() + kBitmapHeaderSize, static_cast<std::ptrdiff_t>(m_stride),
-                               m_width, m_height, m_bytesPerPixel};
-  std::int64_t index = 0;
-  const char* refusal = nullptr;
-  ForEachBlock(m_width, m_height, [&](const BlockExtent& block) {
-    if (refusal) return;
-    m_blockX = block.blockX;
-    m_blockRow = block.blockRow;
-    BlockLayout layout;
-    refusal = MeasureBlock(m_payload.data() + m_streamPos, m_streamSize - m_streamPos, layout);
-    if (refusal) return;
-    DecodeBlock(m_payload.data() + m_streamPos, layout, image, block);
-    m_streamPos += layout.size;
-    ++index;
-  });
-  // Bytes behind the last block are not looked at.
-  if (refusal)
-    return Fail("invalid IIF file: block " + std::to_string(index) + " (at payload byte " +
-                std::to_string(m_streamPos) + "): " + refusal);
-  return true;
 }
 
 // ---- files -----------------------------------------------------------------
@@ -162,20 +188,27 @@ int CBlockCodec::CompressFile(const char* bmpPath, const char* iifPath) {
   std::vector<std::uint8_t> input;
   std::string reason;
   if (!ReadWholeFile(bmpPath, input, reason)) return Fail(std::string(bmpPath) + ": " + reason), 0;
-  std::vector<std::uint8_t> output;
-  if (!CompressBytes(input, output)) return Fail(std::string(bmpPath) + ": " + m_error), 0;
-  input = {};
-  m_stream.swap(output);
-  const bool written = WriteStream(iifPath);
-  m_stream = {};
-  return written ? 1 : 0;
-}
+  if (!ReadBitmap(input)) return Fail(std::string(bmpPath) + ": " + m_error), 0;
 
-bool CBlockCodec::WriteStream(const char* iifPath) {
-  if (!iifPath || !*iifPath) return Fail("no output file given");
-  std::string reason;
-  if (!ReplaceFile(iifPath, m_stream, reason)) return Fail(std::string(iifPath) + ": " + reason);
-  return true;
+  // The header goes first with its payload size unknown, and is completed
+  // once every block has been written behind it.
+  const bool named = iifPath && *iifPath;
+  FileReplacement file;
+  const bool opened = named && file.Open(iifPath, reason);
+  FileSink fileSink(file);
+  DiscardingSink discard;
+  ByteSink& sink = opened ? static_cast<ByteSink&>(fileSink) : discard;
+  std::uint8_t header[kHeaderSize] = {};
+  sink.Append(header);
+  if (!EncodeImage(sink)) return Fail(std::string(bmpPath) + ": " + m_error), 0;
+  input = {};
+  if (!named) return Fail("no output file given"), 0;
+  if (opened) {
+    StoreHeader(m_header, header);
+    file.WriteAt(0, header);
+    if (file.Commit(reason)) return 1;
+  }
+  return Fail(std::string(iifPath) + ": " + reason), 0;
 }
 
 int CBlockCodec::DecompressFile(const char* iifPath, const char* bmpPath) {
@@ -187,15 +220,12 @@ int CBlockCodec::DecompressFile(const char* iifPath, const char* bmpPath) {
   std::vector<std::uint8_t> bitmap;
   if (!DecompressBytes(input, bitmap)) return Fail(std::string(iifPath) + ": " + m_error), 0;
   input = {};
-  m_bitmap = &bitmap;
-  const bool written = WriteBitmap(bmpPath);
-  m_bitmap = nullptr;
-  return written ? 1 : 0;
+  return WriteBitmap(bmpPath, bitmap) ? 1 : 0;
 }
 
-bool CBlockCodec::WriteBitmap(const char* bmpPath) {
+bool CBlockCodec::WriteBitmap(const char* bmpPath, std::span<const std::uint8_t> bitmap) {
   if (!bmpPath || !*bmpPath) return Fail("no output file given");
   std::string reason;
-  if (!ReplaceFile(bmpPath, *m_bitmap, reason)) return Fail(std::string(bmpPath) + ": " + reason);
+  if (!ReplaceFile(bmpPath, bitmap, reason)) return Fail(std::string(bmpPath) + ": " + reason);
   return true;
 }

@@ -2,34 +2,52 @@
 // and an IIF file, in either direction.
 //
 // The work is done memory to memory (CompressBytes, DecompressBytes); the file
-// operations read the input whole, call them, and write the output through a
-// temporary file that replaces the target only once it is complete.
+// operations read the input whole, convert it, and write the output through a
+// temporary file that replaces the target only once it is complete. A
+// conversion may use several threads; its result is the same for any number.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "block_analysis.h"
 #include "image_view.h"
+
+namespace iif {
+class ByteSink;
+class EncodeBuffers;
+class WorkerPool;
+}  // namespace iif
 
 class CBlockCodec {
  public:
-  CBlockCodec() = default;
-  virtual ~CBlockCodec() = default;
+  CBlockCodec();
+  virtual ~CBlockCodec();
   CBlockCodec(const CBlockCodec&) = delete;
   CBlockCodec& operator=(const CBlockCodec&) = delete;
 
   // Converts a bitmap file into an IIF file, or back. Return 1 on success and
-  // 0 on failure, with LastError() naming the file and the reason.
+  // 0 on failure, with LastError() naming the file and the reason. Compression
+  // writes the IIF file as its blocks are encoded, so the memory it needs is
+  // the bitmap's and a few megabytes.
   int CompressFile(const char* bmpPath, const char* iifPath);
   int DecompressFile(const char* iifPath, const char* bmpPath);
 
   // The same conversions in memory. On failure return false, leave `out`
-  // empty and set LastError() to the reason.
+  // empty and set LastError() to the reason. A vector that already has room
+  // (from an earlier conversion) is reused.
   bool CompressBytes(std::span<const std::uint8_t> bmp, std::vector<std::uint8_t>& out);
   bool DecompressBytes(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& out);
+
+  // Threads a conversion may use: 1 for the calling thread alone, 0 (the
+  // default, also for negative counts) one per core; at most kMostThreads are
+  // used. Threads are started when first needed and kept until the codec is
+  // destroyed.
+  static constexpr int kMostThreads = 256;
+  void SetThreadCount(int threads);
+  int ThreadCount() const { return m_threadCount; }
 
   const std::string& LastError() const { return m_error; }
   // Bits per pixel of the image last converted: 24, or 32 when a fourth
@@ -37,12 +55,13 @@ class CBlockCodec {
   int BitsPerPixel() const { return m_bytesPerPixel * 8; }
 
  private:
-  bool EncodeImage();
-  void BeginEncoding();
-  bool EncodeBlock();
-  bool WriteStream(const char* iifPath);
-  bool DecodeImage();
-  bool WriteBitmap(const char* bmpPath);
+  bool ReadBitmap(std::span<const std::uint8_t> bmp);
+  bool EncodeImage(iif::ByteSink& sink);
+  bool ReadHeader(std::span<const std::uint8_t> iif);
+  bool DecodeImage(std::vector<std::uint8_t>& bitmap);
+  bool WriteBitmap(const char* bmpPath, std::span<const std::uint8_t> bitmap);
+  int Workers() const;
+  iif::WorkerPool* Pool();
   bool Fail(std::string reason);
 
   iif::ImageView m_pixels;  // the image being compressed; rows stay in the input
@@ -51,14 +70,10 @@ class CBlockCodec {
   int m_bytesPerPixel = 3;
   std::int64_t m_stride = 0;
   std::int64_t m_imageSize = 0;
-  int m_blockX = 0;    // leftmost column of the current block
-  int m_blockRow = 0;  // top row of the current block, counted from the bottom
   std::int32_t m_header[4] = {};  // width, height, bits per pixel, payload size
-  iif::BlockStats m_block{};      // statistics of the current block
-  std::vector<std::uint8_t> m_stream;  // compression: the IIF file as it grows
   std::span<const std::uint8_t> m_payload;  // decompression: the blocks
-  std::vector<std::uint8_t>* m_bitmap = nullptr;  // decompression: the bitmap file built
-  std::size_t m_streamSize = 0;
-  std::size_t m_streamPos = 0;
+  int m_threadCount = 0;
+  std::unique_ptr<iif::WorkerPool> m_pool;
+  std::unique_ptr<iif::EncodeBuffers> m_encodeBuffers;  // kept for the next compression
   std::string m_error;
 };

@@ -1,9 +1,10 @@
 #include "block_reader.h"
 
+#include <bit>
 #include <cstring>
 
-#include "bit_packer.h"
 #include "block_analysis.h"
+#include "code_area.h"
 #include "iif_format.h"
 
 namespace iif {
@@ -52,106 +53,133 @@ const char* MeasureBlock(const std::uint8_t* block, std::size_t available, Block
 
 namespace {
 
-void Store(const MutableImageView& image, int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  std::uint8_t* px = image.Pixel(x, y);
-  px[0] = b;
-  px[1] = g;
-  px[2] = r;
+constexpr int kRowBytes = 3 * kBlockEdge;  // one grid row of slots, B, G, R each
+
+// The 256 slots of a block as B, G, R, rebuilt before they go to the image;
+// a colour word may be stored at the last slot.
+struct SlotPixels {
+  alignas(16) std::uint8_t bytes[3 * kSlotsPerBlock + 4];
+};
+
+// A colour as the word B | G << 8 | R << 16.
+constexpr std::uint32_t ColourWord(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return std::uint32_t{b} | std::uint32_t{g} << 8 | std::uint32_t{r} << 16;
 }
 
-// Calls visit(x, y) for every inside slot and skip() for every outside slot,
-// in slot order.
-template <typename Visit, typename Skip>
-void WalkSlots(const BlockExtent& extent, Visit visit, Skip skip) {
-  for (int r = 0; r < kBlockEdge; ++r) {
-    const bool rowInside = r >= extent.firstRow;
-    for (int c = 0; c < kBlockEdge; ++c) {
-      if (rowInside && c < extent.columns)
-        visit(extent.blockX + c, extent.RowOf(r));
-      else
-        skip();
+inline void StoreColour(std::uint8_t* slot, std::uint32_t word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(slot, &word, 4);  // the fourth byte is the next slot's, rewritten after
+  } else {
+    slot[0] = static_cast<std::uint8_t>(word);
+    slot[1] = static_cast<std::uint8_t>(word >> 8);
+    slot[2] = static_cast<std::uint8_t>(word >> 16);
+  }
+}
+
+// Copies the inside slots of `slots` (B, G, R in slot order) to the image.
+void ScatterSlots(const std::uint8_t* slots, const MutableImageView& image, const BlockExtent& extent) {
+  if (image.bytesPerPixel == 3 && extent.columns == kBlockEdge) {
+    for (int r = extent.firstRow; r < kBlockEdge; ++r)
+      std::memcpy(image.Pixel(extent.blockX, extent.RowOf(r)), slots + kRowBytes * r, kRowBytes);
+    return;
+  }
+  for (int r = extent.firstRow; r < kBlockEdge; ++r) {
+    std::uint8_t* dst = image.Pixel(extent.blockX, extent.RowOf(r));
+    const std::uint8_t* src = slots + kRowBytes * r;
+    if (image.bytesPerPixel == 3) {
+      std::memcpy(dst, src, static_cast<std::size_t>(3 * extent.columns));
+    } else {
+      for (int c = 0; c < extent.columns; ++c, dst += image.bytesPerPixel, src += 3) std::memcpy(dst, src, 3);
     }
   }
 }
 
-void DecodeRaw(const std::uint8_t* triples, const MutableImageView& image, const BlockExtent& extent) {
+void DecodeSingleColour(const std::uint8_t* entry, const MutableImageView& image, const BlockExtent& extent) {
+  std::uint8_t row[kRowBytes];
+  for (int c = 0; c < kBlockEdge; ++c) {
+    row[3 * c] = entry[2];
+    row[3 * c + 1] = entry[1];
+    row[3 * c + 2] = entry[0];
+  }
   for (int r = extent.firstRow; r < kBlockEdge; ++r) {
-    const std::uint8_t* slot = triples + 3 * kBlockEdge * r;
-    for (int c = 0; c < extent.columns; ++c, slot += 3)
-      Store(image, extent.blockX + c, extent.RowOf(r), slot[2], slot[1], slot[0]);
+    std::uint8_t* dst = image.Pixel(extent.blockX, extent.RowOf(r));
+    if (image.bytesPerPixel == 3) {
+      std::memcpy(dst, row, static_cast<std::size_t>(3 * extent.columns));
+    } else {
+      for (int c = 0; c < extent.columns; ++c, dst += image.bytesPerPixel) std::memcpy(dst, row, 3);
+    }
   }
 }
 
 void DecodePalette(const std::uint8_t* block, int entries, const MutableImageView& image,
                    const BlockExtent& extent) {
-  // Codes at or past the entry count never come from the encoder; they read
-  // the zeros behind the entries.
-  std::uint8_t palette[256][3] = {};
-  std::memcpy(palette, block + 2, 3 * static_cast<std::size_t>(entries));
-  if (entries == 1) {
-    WalkSlots(
-        extent, [&](int x, int y) { Store(image, x, y, palette[0][0], palette[0][1], palette[0][2]); },
-        [] {});
-    return;
-  }
   const int bits = WidthFor(entries);
-  ByteCodeReader codes(block + 2 + 3 * entries);
-  WalkSlots(
-      extent,
-      [&](int x, int y) {
-        const std::uint8_t* e = palette[codes.Get(bits)];
-        Store(image, x, y, e[0], e[1], e[2]);
-      },
-      [&] { codes.Get(bits); });
+  // Codes at or past the entry count never come from the encoder; they give
+  // colour 0, 0, 0.
+  std::uint32_t colours[256];
+  const std::uint8_t* e = block + 2;
+  for (int i = 0; i < entries; ++i, e += 3) colours[i] = ColourWord(e[0], e[1], e[2]);
+  for (int i = entries; i < (1 << bits); ++i) colours[i] = 0;
+  SlotPixels slots;
+  WithCodeWidth<8>(bits, [&](auto width) {
+    VisitCodes<width, false>(block + 2 + 3 * entries,
+                             [&](int s, std::uint32_t code) { StoreColour(slots.bytes + 3 * s, colours[code]); });
+  });
+  ScatterSlots(slots.bytes, image, extent);
 }
 
 void DecodeSlices(const std::uint8_t* block, const BlockLayout& layout, const MutableImageView& image,
                   const BlockExtent& extent) {
-  std::uint8_t table[3][256] = {};
+  // Each slice holds colour bits of its own, so a colour is the OR of what
+  // its three slice values give on their own.
+  std::uint32_t part[3][256];
   const std::uint8_t* p = block + 1;
   for (int k = 0; k < 3; ++k) {
-    std::memcpy(table[k], p + 1, static_cast<std::size_t>(layout.sliceCount[k]));
-    p += 1 + layout.sliceCount[k];
+    const int count = layout.sliceCount[k];
+    const std::uint8_t* table = p + 1;
+    for (int i = 0; i < count; ++i) {
+      const std::uint8_t v = table[i];
+      const Rgb c = k == 0 ? JoinSlices(v, 0, 0) : k == 1 ? JoinSlices(0, v, 0) : JoinSlices(0, 0, v);
+      part[k][i] = ColourWord(c.r, c.g, c.b);
+    }
+    for (int i = count; i < (1 << layout.sliceBits[k]); ++i) part[k][i] = 0;
+    p += 1 + count;
   }
   const int b2 = layout.sliceBits[1];
   const int b3 = layout.sliceBits[2];
-  const int bits = layout.sliceBits[0] + b2 + b3;
-  WordCodeReader codes(p);
-  WalkSlots(
-      extent,
-      [&](int x, int y) {
-        const std::uint32_t code = codes.Get(bits);
-        const Rgb c = JoinSlices(table[0][code >> (b2 + b3)], table[1][(code >> b3) & ((1u << b2) - 1)],
-                                 table[2][code & ((1u << b3) - 1)]);
-        Store(image, x, y, c.r, c.g, c.b);
-      },
-      [&] { codes.Get(bits); });
+  const std::uint32_t mask2 = (1u << b2) - 1;
+  const std::uint32_t mask3 = (1u << b3) - 1;
+  SlotPixels slots;
+  WithCodeWidth<kMaxSliceCodeBits>(layout.sliceBits[0] + b2 + b3, [&](auto width) {
+    VisitCodes<width, true>(p, [&](int s, std::uint32_t code) {
+      StoreColour(slots.bytes + 3 * s,
+                  part[0][code >> (b2 + b3)] | part[1][(code >> b3) & mask2] | part[2][code & mask3]);
+    });
+  });
+  ScatterSlots(slots.bytes, image, extent);
 }
 
 void DecodeRange(const std::uint8_t* block, const BlockLayout& layout, const MutableImageView& image,
                  const BlockExtent& extent) {
+  SlotPixels slots;
   const std::uint8_t* area = block + 7;
-  ByteCodeReader red(area);
-  area += CodeAreaSize(layout.rangeBits[kRed]);
-  ByteCodeReader green(area);
-  area += CodeAreaSize(layout.rangeBits[kGreen]);
-  ByteCodeReader blue(area);
-  // A width of 0 has no area: the channel is its minimum everywhere.
-  auto delta = [](ByteCodeReader& reader, int bits) { return bits == 0 ? 0u : reader.Get(bits); };
-  const int wR = layout.rangeBits[kRed], wG = layout.rangeBits[kGreen], wB = layout.rangeBits[kBlue];
-  WalkSlots(
-      extent,
-      [&](int x, int y) {
-        const auto r = static_cast<std::uint8_t>(layout.min[kRed] + delta(red, wR));
-        const auto g = static_cast<std::uint8_t>(layout.min[kGreen] + delta(green, wG));
-        const auto b = static_cast<std::uint8_t>(layout.min[kBlue] + delta(blue, wB));
-        Store(image, x, y, r, g, b);
-      },
-      [&] {
-        delta(red, wR);
-        delta(green, wG);
-        delta(blue, wB);
+  for (int k = 0; k < 3; ++k) {
+    const int bits = layout.rangeBits[k];
+    const std::uint8_t min = layout.min[k];
+    std::uint8_t* channel = slots.bytes + (2 - k);  // R is pixel byte 2, B byte 0
+    // A width of 0 has no area: the channel is its minimum everywhere.
+    if (bits == 0) {
+      for (int s = 0; s < kSlotsPerBlock; ++s) channel[3 * s] = min;
+    } else {
+      WithCodeWidth<kMaxRangeBits>(bits, [&](auto width) {
+        VisitCodes<width, false>(area, [&](int s, std::uint32_t delta) {
+          channel[3 * s] = static_cast<std::uint8_t>(min + delta);
+        });
       });
+    }
+    area += CodeAreaSize(bits);
+  }
+  ScatterSlots(slots.bytes, image, extent);
 }
 
 }  // namespace
@@ -162,7 +190,9 @@ void DecodeBlock(const std::uint8_t* block, const BlockLayout& layout, const Mut
     case MODE_RAW:
     case MODE_PALETTE:
       if (layout.entries == 256)
-        DecodeRaw(block + 2, image, extent);
+        ScatterSlots(block + 2, image, extent);
+      else if (layout.entries == 1)
+        DecodeSingleColour(block + 2, image, extent);
       else
         DecodePalette(block, layout.entries, image, extent);
       break;

@@ -3,127 +3,113 @@
 #include <cassert>
 #include <cstring>
 
-#include "bit_packer.h"
+#include "code_area.h"
 
 namespace iif {
+
+std::size_t WriteRawBlock(const std::uint8_t* triples, std::uint8_t* out) {
+  out[0] = MODE_RAW;
+  out[1] = kRawCountByte;
+  std::memcpy(out + 2, triples, 3 * kSlotsPerBlock);
+  return kRawBlockSize;
+}
+
+std::size_t WritePaletteBlock(const std::uint8_t (*entries)[3], int count, const std::uint8_t* codes,
+                              std::uint8_t* out) {
+  out[0] = MODE_PALETTE;
+  out[1] = static_cast<std::uint8_t>(count - 1);
+  const std::size_t tableSize = 3 * static_cast<std::size_t>(count);
+  std::memcpy(out + 2, entries, tableSize);
+  if (count == 1) return kSingleColourBlockSize;
+  const int bits = WidthFor(count);
+  PackByteArea(codes, bits, out + 2 + tableSize);
+  return 2 + tableSize + CodeAreaSize(bits);
+}
+
+std::size_t WriteSlicesBlock(const std::uint8_t* const tables[3], const int counts[3], const int bits[3],
+                             const std::uint16_t* codes, std::uint8_t* out) {
+  std::uint8_t* p = out;
+  *p++ = MODE_SLICES;
+  for (int k = 0; k < 3; ++k) {
+    *p++ = static_cast<std::uint8_t>(counts[k] - 1);
+    std::memcpy(p, tables[k], static_cast<std::size_t>(counts[k]));
+    p += counts[k];
+  }
+  const int codeBits = bits[0] + bits[1] + bits[2];
+  assert(codeBits <= kMaxSliceCodeBits);
+  PackWordArea(codes, codeBits, p);
+  return static_cast<std::size_t>(p - out) + CodeAreaSize(codeBits);
+}
+
+std::size_t WriteRangeBlock(const std::uint8_t min[3], const int bits[3], const std::uint8_t* slotDeltas,
+                            std::uint8_t* out) {
+  std::uint8_t* p = out;
+  *p++ = MODE_RANGE;
+  for (int k = 0; k < 3; ++k) {
+    *p++ = min[k];
+    *p++ = static_cast<std::uint8_t>(bits[k]);
+  }
+  // Channel k (R, G, B) is byte 2 - k of each slot.
+  for (int k = 0; k < 3; ++k) {
+    PackChannelArea(slotDeltas + (2 - k), bits[k], p);
+    p += CodeAreaSize(bits[k]);
+  }
+  return static_cast<std::size_t>(p - out);
+}
+
 namespace {
 
-// Calls code(j) for the j-th inside slot and zero(…) for outside ones, in slot
-// order, handing each value to `put`.
-template <typename InsideValue, typename Put>
-void WalkSlots(const BlockExtent& block, InsideValue inside, Put put) {
+// Calls put(slot, j, r, c) for the j-th inside slot, in slot order.
+template <typename Put>
+void ForEachInsideSlot(const BlockExtent& block, Put put) {
   int j = 0;
-  for (int r = 0; r < kBlockEdge; ++r) {
-    const bool rowInside = r >= block.firstRow;
-    for (int c = 0; c < kBlockEdge; ++c) {
-      if (rowInside && c < block.columns)
-        put(inside(j++, r, c));
-      else
-        put(0u);
-    }
-  }
-}
-
-std::uint8_t* WriteRaw(const ImageView& image, const BlockExtent& block, std::uint8_t* out) {
-  *out++ = MODE_RAW;
-  *out++ = kRawCountByte;
-  std::memset(out, 0, 3 * kSlotsPerBlock);
-  for (int r = block.firstRow; r < kBlockEdge; ++r) {
-    const std::uint8_t* px = image.Pixel(block.blockX, block.RowOf(r));
-    std::uint8_t* slot = out + 3 * kBlockEdge * r;
-    for (int c = 0; c < block.columns; ++c, px += image.bytesPerPixel, slot += 3) {
-      slot[0] = px[0];
-      slot[1] = px[1];
-      slot[2] = px[2];
-    }
-  }
-  return out + 3 * kSlotsPerBlock;
-}
-
-std::uint8_t* WritePalette(const BlockStats& s, const BlockExtent& block, std::uint8_t* out) {
-  const int n = s.m_paletteCount;
-  *out++ = MODE_PALETTE;
-  *out++ = static_cast<std::uint8_t>(n - 1);
-  std::memcpy(out, s.m_palette, 3 * static_cast<std::size_t>(n));
-  out += 3 * n;
-  if (n == 1) return out;
-  const int bits = s.m_codeBits;
-  BytePacker packer(out);
-  WalkSlots(
-      block, [&](int j, int, int) { return std::uint32_t{s.m_pixelIndex[j]}; },
-      [&](std::uint32_t code) { packer.Put(code, bits); });
-  assert(packer.PendingBits() == 0);
-  return packer.End();
-}
-
-std::uint8_t* WriteSlices(const BlockStats& s, const BlockExtent& block, std::uint8_t* out) {
-  *out++ = MODE_SLICES;
-  for (int k = 0; k < 3; ++k) {
-    *out++ = static_cast<std::uint8_t>(s.m_sliceCount[k] - 1);
-    std::memcpy(out, s.m_sliceTable[k], static_cast<std::size_t>(s.m_sliceCount[k]));
-    out += s.m_sliceCount[k];
-  }
-  const int b2 = s.m_sliceBits[1];
-  const int b3 = s.m_sliceBits[2];
-  const int bits = s.m_codeBits;
-  WordPacker packer(out);
-  WalkSlots(
-      block,
-      [&](int j, int, int) {
-        return std::uint32_t{s.m_sliceIndex[0][j]} << (b2 + b3) |
-               std::uint32_t{s.m_sliceIndex[1][j]} << b3 | s.m_sliceIndex[2][j];
-      },
-      [&](std::uint32_t code) { packer.Put(code, bits); });
-  assert(packer.PendingBits() == 0);
-  return packer.End();
-}
-
-std::uint8_t* WriteRange(const BlockStats& s, const ImageView& image, const BlockExtent& block,
-                         std::uint8_t* out) {
-  *out++ = MODE_RANGE;
-  for (int k = 0; k < 3; ++k) {
-    *out++ = s.m_min[k];
-    *out++ = static_cast<std::uint8_t>(s.m_rangeBits[k]);
-  }
-  // Channel k is pixel byte 2 - k: red is byte 2, blue byte 0.
-  for (int k = 0; k < 3; ++k) {
-    const int bits = s.m_rangeBits[k];
-    const std::uint8_t min = s.m_min[k];
-    BytePacker packer(out);
-    WalkSlots(
-        block,
-        [&](int, int r, int c) {
-          const std::uint8_t value = image.Pixel(block.blockX + c, block.RowOf(r))[2 - k];
-          return std::uint32_t{static_cast<std::uint8_t>(value - min)};
-        },
-        [&](std::uint32_t code) { packer.Put(code, bits); });
-    assert(packer.PendingBits() == 0);
-    out = packer.End();
-  }
-  return out;
+  for (int r = block.firstRow; r < kBlockEdge; ++r)
+    for (int c = 0; c < block.columns; ++c) put(kBlockEdge * r + c, j++, r, c);
 }
 
 }  // namespace
 
-std::size_t WriteBlock(const BlockStats& stats, const ImageView& image, const BlockExtent& block,
+std::size_t WriteBlock(const BlockStats& s, const ImageView& image, const BlockExtent& block,
                        std::uint8_t* out) {
-  std::uint8_t* end = nullptr;
-  switch (stats.m_mode) {
-    case MODE_PALETTE:
-      end = WritePalette(stats, block, out);
+  std::size_t size = 0;
+  switch (s.m_mode) {
+    case MODE_PALETTE: {
+      std::uint8_t codes[kSlotsPerBlock] = {};
+      ForEachInsideSlot(block, [&](int slot, int j, int, int) { codes[slot] = s.m_pixelIndex[j]; });
+      size = WritePaletteBlock(s.m_palette, s.m_paletteCount, codes, out);
       break;
-    case MODE_SLICES:
-      end = WriteSlices(stats, block, out);
+    }
+    case MODE_SLICES: {
+      const int b2 = s.m_sliceBits[1];
+      const int b3 = s.m_sliceBits[2];
+      std::uint16_t codes[kSlotsPerBlock] = {};
+      ForEachInsideSlot(block, [&](int slot, int j, int, int) {
+        codes[slot] = static_cast<std::uint16_t>(s.m_sliceIndex[0][j] << (b2 + b3) | s.m_sliceIndex[1][j] << b3 |
+                                                 s.m_sliceIndex[2][j]);
+      });
+      const std::uint8_t* const tables[3] = {s.m_sliceTable[0], s.m_sliceTable[1], s.m_sliceTable[2]};
+      size = WriteSlicesBlock(tables, s.m_sliceCount, s.m_sliceBits, codes, out);
       break;
-    case MODE_RANGE:
-      end = WriteRange(stats, image, block, out);
+    }
+    case MODE_RANGE: {
+      std::uint8_t deltas[3 * kSlotsPerBlock] = {};
+      ForEachInsideSlot(block, [&](int slot, int, int r, int c) {
+        const std::uint8_t* px = image.Pixel(block.blockX + c, block.RowOf(r));
+        for (int k = 0; k < 3; ++k) deltas[3 * slot + 2 - k] = static_cast<std::uint8_t>(px[2 - k] - s.m_min[k]);
+      });
+      size = WriteRangeBlock(s.m_min, s.m_rangeBits, deltas, out);
       break;
-    default:
-      end = WriteRaw(image, block, out);
+    }
+    default: {
+      std::uint8_t triples[3 * kSlotsPerBlock] = {};
+      ForEachInsideSlot(block, [&](int slot, int, int r, int c) {
+        std::memcpy(triples + 3 * slot, image.Pixel(block.blockX + c, block.RowOf(r)), 3);
+      });
+      size = WriteRawBlock(triples, out);
       break;
+    }
   }
-  const auto size = static_cast<std::size_t>(end - out);
-  assert(size == stats.BlockSize());
+  assert(size == s.BlockSize());
   return size;
 }
 

@@ -28,7 +28,10 @@ std::FILE* CreateTemporaryBeside(const std::filesystem::path& path, std::filesys
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    temporary = path.parent_path() / ("." + path.filename().string() + suffix);
+    std::string name = ".";
+    name += path.filename().string();
+    name += suffix;
+    temporary = path.parent_path() / name;
     errno = 0;
     // "x": fail rather than reuse a name that exists.
     if (std::FILE* f = std::fopen(temporary.c_str(), "wbx")) return f;
@@ -70,40 +73,90 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
   return true;
 }
 
-bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
-  const std::filesystem::path target(path);
+FileReplacement::~FileReplacement() { Discard(); }
+
+void FileReplacement::Discard() {
+  if (!m_file) return;
+  std::fclose(m_file);
+  m_file = nullptr;
   std::error_code ec;
-  if (std::filesystem::is_directory(target, ec)) {
+  std::filesystem::remove(m_temporary, ec);
+}
+
+bool FileReplacement::Open(const std::string& path, std::string& error) {
+  Discard();
+  m_target = path;
+  m_failed = false;
+  m_errno = 0;
+  std::error_code ec;
+  if (std::filesystem::is_directory(m_target, ec)) {
     error = "cannot write: it is a folder";
     return false;
   }
-  std::filesystem::path temporary;
   int err = 0;
-  std::FILE* file = CreateTemporaryBeside(target, temporary, err);
-  if (!file) {
+  m_file = CreateTemporaryBeside(m_target, m_temporary, err);
+  if (!m_file) {
     error = "cannot write: " + Reason(err);
     return false;
   }
+  return true;
+}
+
+void FileReplacement::Fail() {
+  if (!m_failed) m_errno = errno;
+  m_failed = true;
+}
+
+void FileReplacement::Write(std::span<const std::uint8_t> bytes) {
+  if (m_failed || !m_file || bytes.empty()) return;
   errno = 0;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = std::fflush(file) == 0 && ok;
-  err = errno;
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    err = errno;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) Fail();
+}
+
+void FileReplacement::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (m_failed || !m_file) return;
+  errno = 0;
+  if (std::fflush(m_file) != 0 || std::fseek(m_file, static_cast<long>(offset), SEEK_SET) != 0) {
+    Fail();
+    return;
   }
-  if (ok) {
-    std::filesystem::rename(temporary, target, ec);
+  Write(bytes);
+  errno = 0;
+  if (!m_failed && std::fseek(m_file, 0, SEEK_END) != 0) Fail();
+}
+
+bool FileReplacement::Commit(std::string& error) {
+  if (!m_file) {
+    error = "cannot write: " + Reason(0);
+    return false;
+  }
+  errno = 0;
+  if (!m_failed && std::fflush(m_file) != 0) Fail();
+  errno = 0;
+  const bool closed = std::fclose(m_file) == 0;
+  m_file = nullptr;
+  if (!closed && !m_failed) Fail();
+  std::error_code ec;
+  if (!m_failed) {
+    std::filesystem::rename(m_temporary, m_target, ec);
     if (ec) {
-      ok = false;
-      err = ec.value();
+      m_failed = true;
+      m_errno = ec.value();
     }
   }
-  if (!ok) {
-    std::filesystem::remove(temporary, ec);
-    error = "cannot write: " + Reason(err);
+  if (m_failed) {
+    std::filesystem::remove(m_temporary, ec);
+    error = "cannot write: " + Reason(m_errno);
+    return false;
   }
-  return ok;
+  return true;
+}
+
+bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
+  FileReplacement file;
+  if (!file.Open(path, error)) return false;
+  file.Write(bytes);
+  return file.Commit(error);
 }
 
 }  // namespace iif

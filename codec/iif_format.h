@@ -10,6 +10,7 @@
 // code area with code 0.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,9 +39,7 @@ inline constexpr int kMaxRangeBits = 8;
 // Width rule: the smallest number of bits, at least 1, that numbers `count`
 // different values (1..256 gives 1..8).
 constexpr int WidthFor(int count) {
-  int bits = 1;
-  while ((1 << bits) < count) ++bits;
-  return bits;
+  return count <= 2 ? 1 : std::bit_width(static_cast<unsigned>(count - 1));
 }
 
 // Bytes taken by a code area of 256 codes of `bits` bits each.

@@ -47,6 +47,29 @@ struct BlockExtent {
   int RowOf(int r) const { return blockRow - (kBlockEdge - 1) + r; }
 };
 
+// The blocks of an image, numbered in file order from 0.
+struct BlockGrid {
+  int width = 0;
+  int height = 0;
+  std::int64_t blocksPerRow = 0;  // blocks in each row of blocks
+  std::int64_t count = 0;         // blocks in all
+
+  BlockGrid(int imageWidth, int imageHeight)
+      : width(imageWidth),
+        height(imageHeight),
+        blocksPerRow(imageWidth <= 0 ? 0 : (std::int64_t{imageWidth} + kBlockEdge - 1) / kBlockEdge),
+        count(imageHeight <= 0 ? 0 : blocksPerRow * ((std::int64_t{imageHeight} + kBlockEdge - 1) / kBlockEdge)) {}
+
+  BlockExtent ExtentOf(std::int64_t index) const {
+    const std::int64_t blockRow = index / blocksPerRow;
+    const std::int64_t column = index % blocksPerRow;
+    return BlockExtent(static_cast<int>(column * kBlockEdge), static_cast<int>(height - 1 - blockRow * kBlockEdge),
+                       width);
+  }
+  // Whether the block is the last of its row of blocks.
+  bool EndsRow(std::int64_t index) const { return index % blocksPerRow == blocksPerRow - 1; }
+};
+
 // Calls visit(extent) for every block in file order: rows of blocks from the
 // top of the picture down, blocks of a row from left to right.
 template <typename Visit>

@@ -1,0 +1,370 @@
+// iif-bench: IIF against its peers on a folder of 24-bit bitmaps.
+//
+//   iif-bench [-j N] [-r REPETITIONS] [--no-png] FOLDER_OR_FILE...
+//
+// For every 24-bit BMP found (folders are searched recursively) and in one
+// run, in memory: IIF encode and decode on one thread and on N threads, QOI,
+// PNG at libpng's default and at its fastest settings, and a memcpy of the
+// pixels as the floor. Each figure is the median time of REPETITIONS runs
+// after one warm-up; MB/s counts 10^6 bytes of 24-bit pixels (3 per pixel).
+// Every round trip is checked against the original pixels.
+//
+// Output is markdown: a table per image, then medians per image class (the
+// name of the folder an image is in), the per-image quotients IIF/QOI and
+// IIF N threads / 1 thread, and the figures the targets are stated in.
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bitmap_file.h"
+#include "block_codec.h"
+#include "peers.h"
+
+namespace {
+
+using bench::Bytes;
+using bench::Rgb24;
+namespace fs = std::filesystem;
+
+struct Options {
+  int threads = 8;
+  int repetitions = 7;
+  bool png = true;
+  std::vector<std::string> inputs;
+};
+
+struct Sample {
+  std::string name;        // path below the folder it was found in
+  std::string imageClass;  // the folder the file is in
+  Bytes bmp;               // the whole file
+  iif::ImageView view;     // its pixels
+  Rgb24 rgb;               // the same pixels for the peers
+  double megapixels = 0;
+  double pixelMB = 0;  // 10^6 bytes of 24-bit pixels
+};
+
+struct Figures {
+  std::string codec;
+  std::size_t size = 0;
+  double ratio = 0;
+  double encodeMBs = 0;
+  double decodeMBs = 0;
+};
+
+struct ImageResult {
+  const Sample* sample;
+  std::vector<Figures> codecs;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Median seconds of `repetitions` calls after one warm-up call.
+double MedianSeconds(int repetitions, const std::function<void()>& run) {
+  run();
+  std::vector<double> times;
+  for (int i = 0; i < repetitions; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return Median(times);
+}
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "iif-bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+bool ReadFile(const fs::path& path, Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bytes.clear();
+  std::uint8_t chunk[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  std::fclose(f);
+  return true;
+}
+
+// Loads a 24-bit bitmap; other files are skipped with a note.
+bool LoadSample(const fs::path& path, const fs::path& root, Sample& sample) {
+  if (!ReadFile(path, sample.bmp)) Die("cannot read " + path.string());
+  const std::string refusal = iif::ParseBitmap(sample.bmp, sample.view);
+  if (!refusal.empty() || sample.view.bytesPerPixel != 3) {
+    std::fprintf(stderr, "iif-bench: skipping %s: %s\n", path.c_str(),
+                 refusal.empty() ? "not a 24-bit bitmap" : refusal.c_str());
+    return false;
+  }
+  sample.name = path == root ? path.filename().string() : fs::relative(path, root).string();
+  sample.imageClass = path.parent_path().filename().string();
+  const iif::ImageView& v = sample.view;
+  sample.rgb.width = v.width;
+  sample.rgb.height = v.height;
+  sample.rgb.pixels.resize(static_cast<std::size_t>(v.width) * static_cast<std::size_t>(v.height) * 3);
+  std::uint8_t* out = sample.rgb.pixels.data();
+  for (int y = v.height - 1; y >= 0; --y)
+    for (int x = 0; x < v.width; ++x, out += 3) {
+      const std::uint8_t* px = v.Pixel(x, y);
+      out[0] = px[2];
+      out[1] = px[1];
+      out[2] = px[0];
+    }
+  sample.megapixels = static_cast<double>(v.width) * v.height / 1e6;
+  sample.pixelMB = 3 * sample.megapixels;
+  return true;
+}
+
+// Whether a bitmap the IIF decoder wrote holds the sample's pixels.
+bool SamePixels(const Bytes& bitmap, const Sample& sample) {
+  iif::ImageView back;
+  if (!iif::ParseBitmap(bitmap, back).empty() || back.width != sample.view.width ||
+      back.height != sample.view.height || back.bytesPerPixel != 3)
+    return false;
+  const auto rowBytes = static_cast<std::size_t>(back.width) * 3;
+  for (int y = 0; y < back.height; ++y)
+    if (std::memcmp(back.Pixel(0, y), sample.view.Pixel(0, y), rowBytes) != 0) return false;
+  return true;
+}
+
+Figures MeasureIif(const Sample& s, CBlockCodec& codec, const std::string& name, int repetitions,
+                   const Bytes* reference) {
+  Bytes iif, back;
+  if (!codec.CompressBytes(s.bmp, iif)) Die(s.name + ": IIF refused it: " + codec.LastError());
+  if (reference && iif != *reference) Die(s.name + ": " + name + " wrote other bytes than one thread");
+  if (!codec.DecompressBytes(iif, back) || !SamePixels(back, s)) Die(s.name + ": " + name + " round trip failed");
+  Figures f{name, iif.size(), s.pixelMB * 1e6 / static_cast<double>(iif.size()), 0, 0};
+  f.encodeMBs = s.pixelMB / MedianSeconds(repetitions, [&] { codec.CompressBytes(s.bmp, iif); });
+  f.decodeMBs = s.pixelMB / MedianSeconds(repetitions, [&] { codec.DecompressBytes(iif, back); });
+  return f;
+}
+
+Figures MeasureQoi(const Sample& s, int repetitions) {
+  Bytes qoi;
+  Rgb24 back;
+  if (!bench::QoiEncode(s.rgb, &qoi) || !bench::QoiDecode(qoi, &back) || back.pixels != s.rgb.pixels)
+    Die(s.name + ": QOI round trip failed");
+  Figures f{"qoi", qoi.size(), s.pixelMB * 1e6 / static_cast<double>(qoi.size()), 0, 0};
+  f.encodeMBs = s.pixelMB / MedianSeconds(repetitions, [&] { bench::QoiEncode(s.rgb, nullptr); });
+  f.decodeMBs = s.pixelMB / MedianSeconds(repetitions, [&] { bench::QoiDecode(qoi, nullptr); });
+  return f;
+}
+
+Figures MeasurePng(const Sample& s, bench::PngSpeed speed, int repetitions) {
+  const std::string name = speed == bench::PngSpeed::Default ? "png default" : "png fastest";
+  Bytes png;
+  Rgb24 back;
+  if (!bench::PngEncode(s.rgb, speed, png) || !bench::PngDecode(png, back) || back.pixels != s.rgb.pixels)
+    Die(s.name + ": " + name + " round trip failed");
+  Figures f{name, png.size(), s.pixelMB * 1e6 / static_cast<double>(png.size()), 0, 0};
+  Bytes scratch;
+  f.encodeMBs = s.pixelMB / MedianSeconds(repetitions, [&] { bench::PngEncode(s.rgb, speed, scratch); });
+  f.decodeMBs = s.pixelMB / MedianSeconds(repetitions, [&] { bench::PngDecode(png, back); });
+  return f;
+}
+
+Figures MeasureMemcpy(const Sample& s, int repetitions) {
+  Bytes copy(s.rgb.pixels.size());
+  const double mbs =
+      s.pixelMB / MedianSeconds(repetitions, [&] { std::memcpy(copy.data(), s.rgb.pixels.data(), copy.size()); });
+  return {"memcpy", copy.size(), 1.0, mbs, mbs};
+}
+
+void PrintImage(const ImageResult& r, int threads) {
+  const Sample& s = *r.sample;
+  std::printf("\n### %s: %d x %d, %.2f MP\n\n", s.name.c_str(), s.view.width, s.view.height, s.megapixels);
+  std::printf("| codec | bytes | ratio | encode MB/s | decode MB/s |\n|---|--:|--:|--:|--:|\n");
+  for (const Figures& f : r.codecs)
+    std::printf("| %s | %zu | %.2f | %.0f | %.0f |\n", f.codec.c_str(), f.size, f.ratio, f.encodeMBs, f.decodeMBs);
+  const Figures& one = r.codecs[0];
+  const Figures& many = r.codecs[1];
+  const Figures& qoi = r.codecs[2];
+  std::printf("\nIIF/QOI: encode %.2fx, decode %.2fx. IIF %d threads / 1 thread: encode %.2fx, decode %.2fx.\n",
+              one.encodeMBs / qoi.encodeMBs, one.decodeMBs / qoi.decodeMBs, threads, many.encodeMBs / one.encodeMBs,
+              many.decodeMBs / one.decodeMBs);
+  std::fflush(stdout);
+}
+
+void PrintClassMedians(const std::vector<ImageResult>& results) {
+  std::map<std::string, std::vector<const ImageResult*>> classes;
+  for (const ImageResult& r : results) classes[r.sample->imageClass].push_back(&r);
+  std::printf("\n## Medians per image class\n\n");
+  std::printf("| class | images | codec | ratio | encode MB/s | decode MB/s |\n|---|--:|---|--:|--:|--:|\n");
+  for (const auto& [name, members] : classes) {
+    for (std::size_t c = 0; c < members[0]->codecs.size(); ++c) {
+      std::vector<double> ratio, enc, dec;
+      for (const ImageResult* r : members) {
+        ratio.push_back(r->codecs[c].ratio);
+        enc.push_back(r->codecs[c].encodeMBs);
+        dec.push_back(r->codecs[c].decodeMBs);
+      }
+      std::printf("| %s | %zu | %s | %.2f | %.0f | %.0f |\n", c == 0 ? name.c_str() : "", members.size(),
+                  members[0]->codecs[c].codec.c_str(), Median(ratio), Median(enc), Median(dec));
+    }
+  }
+}
+
+void PrintQuotients(const std::vector<ImageResult>& results, int threads) {
+  std::printf("\n## Quotients per image\n\n");
+  std::printf("| image | MP | IIF/QOI encode | IIF/QOI decode | %d threads / 1 encode | %d threads / 1 decode |\n",
+              threads, threads);
+  std::printf("|---|--:|--:|--:|--:|--:|\n");
+  for (const ImageResult& r : results) {
+    const Figures &one = r.codecs[0], &many = r.codecs[1], &qoi = r.codecs[2];
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", r.sample->name.c_str(), r.sample->megapixels,
+                one.encodeMBs / qoi.encodeMBs, one.decodeMBs / qoi.decodeMBs, many.encodeMBs / one.encodeMBs,
+                many.decodeMBs / one.decodeMBs);
+  }
+}
+
+// Medians over the images of at least `minMP` megapixels.
+void PrintTargets(const std::vector<ImageResult>& results, int threads) {
+  std::vector<double> iifEnc, iifDec, qoiEnc, qoiDec, encQ, decQ;
+  std::vector<double> mtEnc, mtDec, mtEncQ, mtDecQ;
+  for (const ImageResult& r : results) {
+    const Figures &one = r.codecs[0], &many = r.codecs[1], &qoi = r.codecs[2];
+    if (r.sample->megapixels >= 1) {
+      iifEnc.push_back(one.encodeMBs);
+      iifDec.push_back(one.decodeMBs);
+      qoiEnc.push_back(qoi.encodeMBs);
+      qoiDec.push_back(qoi.decodeMBs);
+      encQ.push_back(one.encodeMBs / qoi.encodeMBs);
+      decQ.push_back(one.decodeMBs / qoi.decodeMBs);
+    }
+    if (r.sample->megapixels >= 4) {
+      mtEnc.push_back(many.encodeMBs);
+      mtDec.push_back(many.decodeMBs);
+      mtEncQ.push_back(many.encodeMBs / one.encodeMBs);
+      mtDecQ.push_back(many.decodeMBs / one.decodeMBs);
+    }
+  }
+  std::printf("\n## Against the targets\n\n");
+  if (iifEnc.empty()) std::printf("No image of at least 1 MP.\n");
+  if (!iifEnc.empty()) {
+    std::printf("Images of at least 1 MP (%zu), one thread: IIF encode %.0f MB/s, QOI %.0f MB/s, median quotient "
+                "%.2f (target 2); IIF decode %.0f MB/s, QOI %.0f MB/s, median quotient %.2f (target 3).\n",
+                iifEnc.size(), Median(iifEnc), Median(qoiEnc), Median(encQ), Median(iifDec), Median(qoiDec),
+                Median(decQ));
+  }
+  if (!mtEnc.empty()) {
+    std::printf("\nImages of at least 4 MP (%zu), %d threads: IIF encode %.0f MB/s, %.2f times one thread; decode "
+                "%.0f MB/s, %.2f times one thread (target 5 both ways).\n",
+                mtEnc.size(), threads, Median(mtEnc), Median(mtEncQ), Median(mtDec), Median(mtDecQ));
+  }
+}
+
+void Usage() {
+  std::fprintf(stderr, "usage: iif-bench [-j N] [-r REPETITIONS] [--no-png] FOLDER_OR_FILE...\n");
+  std::exit(2);
+}
+
+int PositiveNumber(const char* text) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (!*text || *end || v < 1 || v > 1024) Usage();
+  return static_cast<int>(v);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-j" && i + 1 < argc)
+      o.threads = PositiveNumber(argv[++i]);
+    else if (arg == "-r" && i + 1 < argc)
+      o.repetitions = PositiveNumber(argv[++i]);
+    else if (arg == "--no-png")
+      o.png = false;
+    else if (arg.empty() || arg[0] == '-')
+      Usage();
+    else
+      o.inputs.push_back(arg);
+  }
+  if (o.inputs.empty()) Usage();
+  return o;
+}
+
+std::vector<fs::path> FindBitmaps(const fs::path& input) {
+  std::vector<fs::path> files;
+  if (fs::is_directory(input)) {
+    for (const auto& entry : fs::recursive_directory_iterator(input)) {
+      std::string ext = entry.path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (entry.is_regular_file() && ext == ".bmp") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+  } else if (fs::exists(input)) {
+    files.push_back(input);
+  } else {
+    Die(input.string() + ": no such file or folder");
+  }
+  return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+  // Freed memory stays with the process, so no codec pays for fresh pages
+  // from the kernel on every repetition (QOI allocates its output per call).
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
+
+  CBlockCodec oneThread;
+  oneThread.SetThreadCount(1);
+  CBlockCodec manyThreads;
+  manyThreads.SetThreadCount(options.threads);
+  const std::string manyName = "iif " + std::to_string(options.threads) + " threads";
+
+  std::printf("# IIF benchmark\n\n%d repetitions after a warm-up, median times; MB = 10^6 bytes of 24-bit pixels; "
+              "%u cores; IIF on 1 and %d threads. Memory freed by one repetition is kept for the next, so no "
+              "codec pays for fresh pages from the kernel; IIF and PNG reuse their output buffers, QOI allocates "
+              "its own.\n",
+              options.repetitions, std::thread::hardware_concurrency(), options.threads);
+
+  std::vector<Sample> samples;
+  for (const std::string& input : options.inputs) {
+    const fs::path root(input);
+    for (const fs::path& file : FindBitmaps(root)) {
+      Sample s;
+      if (LoadSample(file, fs::is_directory(root) ? root : root.parent_path(), s)) samples.push_back(std::move(s));
+    }
+  }
+  if (samples.empty()) Die("no 24-bit bitmaps found");
+
+  std::vector<ImageResult> results;
+  for (const Sample& s : samples) {
+    ImageResult r{&s, {}};
+    r.codecs.push_back(MeasureIif(s, oneThread, "iif 1 thread", options.repetitions, nullptr));
+    Bytes reference;
+    oneThread.CompressBytes(s.bmp, reference);
+    r.codecs.push_back(MeasureIif(s, manyThreads, manyName, options.repetitions, &reference));
+    r.codecs.push_back(MeasureQoi(s, options.repetitions));
+    if (options.png) {
+      r.codecs.push_back(MeasurePng(s, bench::PngSpeed::Default, options.repetitions));
+      r.codecs.push_back(MeasurePng(s, bench::PngSpeed::Fastest, options.repetitions));
+    }
+    r.codecs.push_back(MeasureMemcpy(s, options.repetitions));
+    PrintImage(r, options.threads);
+    results.push_back(std::move(r));
+  }
+  PrintClassMedians(results);
+  PrintQuotients(results, options.threads);
+  PrintTargets(results, options.threads);
+  return 0;
+}

@@ -1,0 +1,165 @@
+#include "image_decoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "block_reader.h"
+#include "iif_format.h"
+#include "worker_pool.h"
+
+namespace iif {
+namespace {
+
+constexpr std::int64_t kChunkBlocks = 256;
+constexpr int kTurnsBeforeSleep = 200;
+constexpr std::size_t kCacheLine = 64;
+constexpr std::size_t kReadAhead = 16 * 1024;
+
+// Asks for memory to be brought into the cache; a hint only.
+inline void PrefetchForRead(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p, 0);
+#else
+  (void)p;
+#endif
+}
+
+// Sets the bytes of the block's inside pixels to 0.
+void ClearBlock(const MutableImageView& image, const BlockExtent& extent) {
+  const auto bytes = static_cast<std::size_t>(extent.columns * image.bytesPerPixel);
+  for (int r = extent.firstRow; r < kBlockEdge; ++r) std::memset(image.Pixel(extent.blockX, extent.RowOf(r)), 0, bytes);
+}
+
+// Sets the fill bytes behind the last pixel of the block's rows to 0.
+void ClearRowEnds(const MutableImageView& image, const BlockExtent& extent, std::size_t fill) {
+  if (fill == 0) return;
+  for (int r = extent.firstRow; r < kBlockEdge; ++r) std::memset(image.Pixel(image.width, extent.RowOf(r)), 0, fill);
+}
+
+class ChunkedDecoding {
+ public:
+  ChunkedDecoding(std::span<const std::uint8_t> payload, const MutableImageView& image, std::size_t stride)
+      : m_payload(payload),
+        m_image(image),
+        m_grid(image.width, image.height),
+        m_fill(stride - static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.bytesPerPixel)),
+        m_chunkStarts(static_cast<std::size_t>(ChunkCount()) + 1) {}
+
+  std::int64_t ChunkCount() const { return (m_grid.count + kChunkBlocks - 1) / kChunkBlocks; }
+
+  // Walks the layouts of the blocks of chunk `number`, whose start is known,
+  // and notes where the next chunk starts. False at a refused block.
+  bool LocateChunk(std::int64_t number, BlockRefusal& refusal) {
+    std::size_t position = m_chunkStarts[static_cast<std::size_t>(number)];
+    const std::int64_t end = std::min((number + 1) * kChunkBlocks, m_grid.count);
+    for (std::int64_t b = number * kChunkBlocks; b < end; ++b) {
+      // Each block's start depends on the bytes of the one before, so
+      // without this the walk would wait for memory at every block.
+      for (const std::size_t wanted = std::min(position + kReadAhead, m_payload.size()); m_requested < wanted;
+           m_requested += kCacheLine)
+        PrefetchForRead(m_payload.data() + m_requested);
+      BlockLayout layout;
+      if (const char* reason = MeasureBlock(m_payload.data() + position, m_payload.size() - position, layout)) {
+        refusal = {b, position, reason};
+        return false;
+      }
+      position += layout.size;
+    }
+    // The payload's size is a 32-bit word, so every start fits in one.
+    m_chunkStarts[static_cast<std::size_t>(number) + 1] = static_cast<std::uint32_t>(position);
+    return true;
+  }
+
+  // Decodes the blocks of a chunk that LocateChunk accepted.
+  void DecodeChunk(std::int64_t number) const {
+    std::size_t position = m_chunkStarts[static_cast<std::size_t>(number)];
+    const std::int64_t end = std::min((number + 1) * kChunkBlocks, m_grid.count);
+    for (std::int64_t b = number * kChunkBlocks; b < end; ++b) {
+      const BlockExtent extent = m_grid.ExtentOf(b);
+      const std::uint8_t* block = m_payload.data() + position;
+      BlockLayout layout;
+      if (MeasureBlock(block, m_payload.size() - position, layout)) return;  // LocateChunk stopped here
+      const bool defined = layout.mode <= MODE_RANGE;
+      if (!defined || m_image.bytesPerPixel != 3) ClearBlock(m_image, extent);
+      if (defined) DecodeBlock(block, layout, m_image, extent);
+      if (m_grid.EndsRow(b)) ClearRowEnds(m_image, extent, m_fill);
+      position += layout.size;
+    }
+  }
+
+ private:
+  std::span<const std::uint8_t> m_payload;
+  const MutableImageView& m_image;
+  BlockGrid m_grid;
+  std::size_t m_fill;  // bytes behind the last pixel of each row
+  std::vector<std::uint32_t> m_chunkStarts;  // payload position of each chunk, and of the end
+  std::size_t m_requested = 0;               // payload bytes asked for ahead of the walk
+};
+
+// The calling thread walks the chunks and hands each on as soon as it is
+// located, by raising a counter that waiting workers watch; the workers take
+// chunks in order from another counter. A refusal raises the first counter to
+// its end, so that no worker waits for ever, and no chunk behind it is
+// decoded.
+bool DecodeOnWorkers(ChunkedDecoding& decoding, int workers, WorkerPool& pool, BlockRefusal& refusal) {
+  constexpr std::int64_t kWalkStopped = INT64_MAX;
+  const std::int64_t chunks = decoding.ChunkCount();
+  std::atomic<std::int64_t> located{0};  // chunks whose blocks were all accepted
+  std::atomic<bool> refused{false};
+  std::atomic<std::int64_t> nextChunk{0};
+
+  const std::function<void(int)> decode = [&](int) {
+    for (std::int64_t c = nextChunk.fetch_add(1); c < chunks; c = nextChunk.fetch_add(1)) {
+      // The walk takes a few microseconds a chunk: a waiting worker gives way
+      // for a while before it sleeps, so that it need not be woken.
+      int turns = 0;
+      for (std::int64_t seen = located.load(std::memory_order_acquire); seen <= c;
+           seen = located.load(std::memory_order_acquire)) {
+        if (++turns < kTurnsBeforeSleep)
+          std::this_thread::yield();
+        else
+          located.wait(seen, std::memory_order_acquire);
+      }
+      if (refused.load(std::memory_order_acquire)) return;
+      decoding.DecodeChunk(c);
+    }
+  };
+  const std::function<void()> walk = [&] {
+    for (std::int64_t c = 0; c < chunks; ++c) {
+      if (!decoding.LocateChunk(c, refusal)) {
+        refused.store(true, std::memory_order_release);
+        located.store(kWalkStopped, std::memory_order_release);
+        located.notify_all();
+        return;
+      }
+      located.store(c + 1, std::memory_order_release);
+      located.notify_all();
+    }
+  };
+  pool.Run(workers, decode, walk);
+  return !refused.load();
+}
+
+}  // namespace
+
+bool DecodeBlocks(std::span<const std::uint8_t> payload, const MutableImageView& image, std::size_t stride,
+                  const DecodeSettings& settings, BlockRefusal& refusal) {
+  ChunkedDecoding decoding(payload, image, stride);
+  const std::int64_t chunks = decoding.ChunkCount();
+  const int workers = static_cast<int>(std::min<std::int64_t>(settings.threads, chunks));
+  if (workers <= 1 || !settings.pool) {
+    for (std::int64_t c = 0; c < chunks; ++c) {
+      if (!decoding.LocateChunk(c, refusal)) return false;
+      decoding.DecodeChunk(c);
+    }
+    return true;
+  }
+  return DecodeOnWorkers(decoding, workers, *settings.pool, refusal);
+}
+
+}  // namespace iif

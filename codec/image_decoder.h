@@ -1,0 +1,43 @@
+// Decoding the blocks of a whole image, on one thread or several.
+//
+// Where a block starts follows from the layouts of the blocks before it, so
+// one walk reads every block's layout in file order (a few bytes each), checks
+// that the block is whole, and notes where each chunk of consecutive blocks
+// starts; it also finds the first block that is refused, whatever the number
+// of threads. The chunks, being independent, are decoded as soon as the walk
+// has passed them: on several threads the calling thread walks while the
+// workers decode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "image_view.h"
+
+namespace iif {
+
+class WorkerPool;
+
+// The first block of a payload that cannot be read, and why.
+struct BlockRefusal {
+  std::int64_t block = 0;    // its number in file order
+  std::size_t position = 0;  // its first byte in the payload
+  const char* reason = nullptr;
+};
+
+struct DecodeSettings {
+  int threads = 1;             // workers; 1 decodes on the calling thread
+  WorkerPool* pool = nullptr;  // threads for more than one worker
+};
+
+// Decodes the blocks of `payload` into `image`, whose rows are `stride` bytes
+// apart. Every byte of the rows is written: the pixels, the fourth byte of
+// 32-bit pixels (0), the fill bytes at the end of each row (0), and the pixels
+// of blocks with an undefined mode byte (0). Returns false, with `refusal`
+// set, when a block is refused; the image is then incomplete. Bytes behind the
+// last block are not looked at.
+bool DecodeBlocks(std::span<const std::uint8_t> payload, const MutableImageView& image, std::size_t stride,
+                  const DecodeSettings& settings, BlockRefusal& refusal);
+
+}  // namespace iif

@@ -1,0 +1,174 @@
+#include "image_encoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "block_encoder.h"
+#include "iif_format.h"
+#include "worker_pool.h"
+
+namespace iif {
+namespace {
+
+constexpr std::int64_t kChunkBlocks = 256;  // a chunk's buffer is at most 197 KB
+constexpr std::int64_t kMostChunksHeld = 64;  // the ring's bound, about 12.6 MB, however many threads
+constexpr int kTurnsBeforeSleep = 200;
+
+constexpr std::size_t kChunkBufferSize = static_cast<std::size_t>(kChunkBlocks) * kRawBlockSize;
+
+struct Chunk {
+  std::uint8_t* bytes = nullptr;  // room for kChunkBufferSize bytes
+  std::size_t size = 0;
+};
+
+class ChunkedEncoding {
+ public:
+  ChunkedEncoding(const ImageView& image, ByteSink& sink)
+      : m_image(image), m_grid(image.width, image.height), m_sink(sink) {
+    m_chunks = (m_grid.count + kChunkBlocks - 1) / kChunkBlocks;
+  }
+
+  std::int64_t ChunkCount() const { return m_chunks; }
+
+  // Encodes the blocks of chunk `number` into `chunk`.
+  void EncodeChunk(std::int64_t number, BlockEncoder& encoder, Chunk& chunk) const {
+    const std::int64_t first = number * kChunkBlocks;
+    const std::int64_t end = std::min(first + kChunkBlocks, m_grid.count);
+    std::uint8_t* out = chunk.bytes;
+    std::size_t size = 0;
+    for (std::int64_t b = first; b < end; ++b) size += encoder.Encode(m_image, m_grid.ExtentOf(b), out + size);
+    chunk.size = size;
+  }
+
+  // Adds the chunk to the payload; false once the payload is too large.
+  bool Commit(const Chunk& chunk) {
+    m_payload += static_cast<std::int64_t>(chunk.size);
+    if (m_payload > kMaxPayloadSize) return false;
+    m_sink.Append({chunk.bytes, chunk.size});
+    return true;
+  }
+
+  std::int64_t PayloadSize() const { return m_payload; }
+
+ private:
+  const ImageView& m_image;
+  BlockGrid m_grid;
+  ByteSink& m_sink;
+  std::int64_t m_chunks = 0;
+  std::int64_t m_payload = 0;
+};
+
+std::int64_t EncodeOnCallingThread(ChunkedEncoding& encoding, EncodeBuffers& buffers) {
+  buffers.Reserve(1, 1);
+  Chunk chunk{buffers.ChunkBuffer(0), 0};
+  for (std::int64_t c = 0; c < encoding.ChunkCount(); ++c) {
+    encoding.EncodeChunk(c, buffers.Encoder(0), chunk);
+    if (!encoding.Commit(chunk)) return -1;
+  }
+  return encoding.PayloadSize();
+}
+
+// Workers take chunks in order from a counter and encode each into its place
+// in the ring, chunk c into slot c % ring size, once the chunk before it in
+// that slot has been committed. The calling thread commits in order. Each
+// side waits on a counter that the other raises: a slot's number of the chunk
+// it holds, and the number of chunks committed.
+std::int64_t EncodeOnWorkers(ChunkedEncoding& encoding, int workers, WorkerPool& pool, EncodeBuffers& buffers) {
+  constexpr std::int64_t kStopped = INT64_MAX;  // raised to when the encoding ends early
+  const std::int64_t chunks = encoding.ChunkCount();
+  const std::int64_t ringSize = std::min({2 * std::int64_t{workers} + 2, chunks, kMostChunksHeld});
+  buffers.Reserve(static_cast<std::size_t>(ringSize), static_cast<std::size_t>(workers));
+  std::vector<Chunk> ring;
+  for (std::int64_t i = 0; i < ringSize; ++i) ring.push_back({buffers.ChunkBuffer(static_cast<std::size_t>(i)), 0});
+  std::vector<std::atomic<std::int64_t>> held(static_cast<std::size_t>(ringSize));  // chunk in each slot
+  for (auto& h : held) h.store(-1);
+
+  std::atomic<std::int64_t> nextChunk{0};
+  std::atomic<std::int64_t> committed{0};  // chunks committed so far
+  std::atomic<bool> stopped{false};        // the payload is too large, or something failed
+  auto halt = [&] {
+    stopped.store(true, std::memory_order_release);
+    committed.store(kStopped, std::memory_order_release);
+    committed.notify_all();
+    for (auto& h : held) {
+      h.store(kStopped, std::memory_order_release);
+      h.notify_all();
+    }
+  };
+
+  const std::function<void(int)> work = [&](int w) {
+    try {
+      for (std::int64_t c = nextChunk.fetch_add(1); c < chunks; c = nextChunk.fetch_add(1)) {
+        const auto slot = static_cast<std::size_t>(c % ringSize);
+        for (std::int64_t seen = committed.load(std::memory_order_acquire); seen <= c - ringSize;
+             seen = committed.load(std::memory_order_acquire))
+          committed.wait(seen, std::memory_order_acquire);
+        if (stopped.load(std::memory_order_acquire)) return;
+        encoding.EncodeChunk(c, buffers.Encoder(static_cast<std::size_t>(w)), ring[slot]);
+        held[slot].store(c, std::memory_order_release);
+        held[slot].notify_one();
+      }
+    } catch (...) {
+      halt();
+      throw;
+    }
+  };
+  bool tooLarge = false;
+  const std::function<void()> commit = [&] {
+    try {
+      for (std::int64_t c = 0; c < chunks; ++c) {
+        const auto slot = static_cast<std::size_t>(c % ringSize);
+        // Chunks of plain blocks come every few microseconds: the committer
+        // gives way for a while before it sleeps, so that it need not be woken.
+        int turns = 0;
+        for (std::int64_t seen = held[slot].load(std::memory_order_acquire); seen != c;
+             seen = held[slot].load(std::memory_order_acquire)) {
+          if (stopped.load(std::memory_order_acquire)) return;
+          if (++turns < kTurnsBeforeSleep)
+            std::this_thread::yield();
+          else
+            held[slot].wait(seen, std::memory_order_acquire);
+        }
+        if (!encoding.Commit(ring[slot])) {
+          tooLarge = true;
+          halt();
+          return;
+        }
+        committed.store(c + 1, std::memory_order_release);
+        committed.notify_all();
+      }
+    } catch (...) {
+      halt();
+      throw;
+    }
+  };
+  pool.Run(workers, work, commit);
+  return tooLarge ? -1 : encoding.PayloadSize();
+}
+
+}  // namespace
+
+EncodeBuffers::EncodeBuffers() = default;
+EncodeBuffers::~EncodeBuffers() = default;
+
+void EncodeBuffers::Reserve(std::size_t chunks, std::size_t encoders) {
+  // Not cleared: only what an encoder writes is ever read.
+  while (m_chunks.size() < chunks) m_chunks.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kChunkBufferSize]));
+  while (m_encoders.size() < encoders) m_encoders.push_back(std::make_unique<BlockEncoder>());
+}
+
+std::int64_t EncodeBlocks(const ImageView& image, const EncodeSettings& settings, ByteSink& sink) {
+  ChunkedEncoding encoding(image, sink);
+  EncodeBuffers ownBuffers;
+  EncodeBuffers& buffers = settings.buffers ? *settings.buffers : ownBuffers;
+  const int workers = static_cast<int>(std::min<std::int64_t>(settings.threads, encoding.ChunkCount()));
+  if (workers <= 1 || !settings.pool) return EncodeOnCallingThread(encoding, buffers);
+  return EncodeOnWorkers(encoding, workers, *settings.pool, buffers);
+}
+
+}  // namespace iif

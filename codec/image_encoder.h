@@ -1,0 +1,60 @@
+// Encoding the blocks of a whole image, on one thread or several.
+//
+// The blocks are independent: the image is cut into chunks of consecutive
+// blocks in file order, each worker encodes whole chunks into buffers of a
+// small ring, and the calling thread hands the finished chunks to the output
+// in file order. The bytes are the same for every number of threads, and the
+// memory held is the ring, whatever the size of the image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "image_view.h"
+
+namespace iif {
+
+class BlockEncoder;
+class WorkerPool;
+
+// The buffers of the chunks and the block encoders of the workers, kept
+// from one encoding to the next so that a series of them allocates once.
+class EncodeBuffers {
+ public:
+  EncodeBuffers();
+  ~EncodeBuffers();
+  EncodeBuffers(const EncodeBuffers&) = delete;
+  EncodeBuffers& operator=(const EncodeBuffers&) = delete;
+
+  // At least `chunks` chunk buffers and `encoders` block encoders.
+  void Reserve(std::size_t chunks, std::size_t encoders);
+  std::uint8_t* ChunkBuffer(std::size_t i) { return m_chunks[i].get(); }
+  BlockEncoder& Encoder(std::size_t i) { return *m_encoders[i]; }
+
+ private:
+  std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;
+  std::vector<std::unique_ptr<BlockEncoder>> m_encoders;
+};
+
+// Where the encoded bytes go, in order.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Append(std::span<const std::uint8_t> bytes) = 0;
+};
+
+struct EncodeSettings {
+  int threads = 1;                   // workers; 1 encodes on the calling thread
+  WorkerPool* pool = nullptr;        // threads for more than one worker
+  EncodeBuffers* buffers = nullptr;  // kept by the caller; when null, made for this encoding
+};
+
+// Encodes every block of `image` in file order and appends the payload to
+// `sink`. Returns the payload size, or -1, having stopped, as soon as the
+// payload would exceed the format's limit (kMaxPayloadSize).
+std::int64_t EncodeBlocks(const ImageView& image, const EncodeSettings& settings, ByteSink& sink);
+
+}  // namespace iif

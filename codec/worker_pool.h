@@ -1,0 +1,46 @@
+// Threads kept for a series of parallel runs, so that a run does not pay for
+// starting them. Standard library threads only.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace iif {
+
+class WorkerPool {
+ public:
+  WorkerPool() = default;
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs task(i) for i = 0 .. workers - 1, each on a thread of the pool
+  // (started the first time it is needed), while the calling thread runs
+  // `alongside` if one is given. Returns once all of them have finished; an
+  // exception thrown by any of them is thrown again here.
+  void Run(int workers, const std::function<void(int)>& task, const std::function<void()>& alongside = {});
+
+  // The number of threads that all cores give, at least 1.
+  static int CoreCount();
+
+ private:
+  void Serve(int index);
+
+  std::mutex m_mutex;
+  std::condition_variable m_start;
+  std::condition_variable m_done;
+  std::vector<std::thread> m_threads;
+  const std::function<void(int)>* m_task = nullptr;
+  int m_active = 0;           // threads taking part in the current run
+  int m_busy = 0;             // of those, the ones not yet finished
+  std::uint64_t m_run = 0;    // number of the current run
+  bool m_stopping = false;
+  std::exception_ptr m_failure;  // the first exception of the current run
+};
+
+}  // namespace iif

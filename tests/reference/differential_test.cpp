@@ -1,0 +1,161 @@
+// The codec against the plain implementation of the rules: the same IIF bytes
+// from the same pixels, the same bitmap from the same IIF file, and the same
+// verdict on damaged files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "block_codec.h"
+#include "code_area.h"
+#include "mode_choice.h"
+#include "reference_codec.h"
+#include "test_pictures.h"
+
+namespace {
+
+using reference::Bytes;
+using reference::Content;
+
+struct Size {
+  int width, height;
+};
+
+// Whole blocks, edges of every width and height, single rows and columns.
+const Size kSizes[] = {{1, 1},  {16, 16}, {17, 17}, {15, 33}, {33, 15}, {1, 40},
+                       {40, 1}, {31, 47}, {64, 48}, {100, 7}, {130, 90}};
+
+const Content kContents[] = {Content::kNoise,     Content::kOneColour,   Content::kFewColours,
+                             Content::kGradient,  Content::kFewSlices,   Content::kSmoothNoise,
+                             Content::kMixed};
+
+struct Layout {
+  const char* name;
+  reference::BitmapLayout layout;
+};
+const Layout kLayouts[] = {{"24-bit", {24, false}}, {"24-bit top-down", {24, true}}, {"32-bit", {32, false}}};
+
+TEST(Differential, CompressesAndDecompressesLikeThePlainRules) {
+  std::set<int> modes;
+  std::uint32_t randomState = 1;
+  CBlockCodec codec;
+  for (const Content content : kContents)
+    for (const Size size : kSizes) {
+      const reference::Image image = reference::MakePicture(content, size.width, size.height, randomState++);
+      for (const Layout& l : kLayouts) {
+        SCOPED_TRACE(reference::NameOf(content) + ", " + std::to_string(size.width) + " x " +
+                     std::to_string(size.height) + ", " + l.name);
+        std::vector<int> blockModes;
+        const Bytes expected = reference::Compress(image, l.layout.bitsPerPixel, &blockModes);
+        modes.insert(blockModes.begin(), blockModes.end());
+        Bytes iif;
+        ASSERT_TRUE(codec.CompressBytes(reference::BitmapFile(image, l.layout, 0x5A), iif)) << codec.LastError();
+        ASSERT_EQ(iif, expected);
+
+        Bytes expectedBitmap, bitmap;
+        ASSERT_TRUE(reference::Decompress(expected, expectedBitmap));
+        ASSERT_TRUE(codec.DecompressBytes(expected, bitmap)) << codec.LastError();
+        ASSERT_EQ(bitmap, expectedBitmap);
+      }
+    }
+  EXPECT_EQ(modes, (std::set<int>{0, 1, 2, 3})) << "the pictures should give blocks of every mode";
+}
+
+TEST(Differential, ColourCountsAroundEveryThreshold) {
+  // One picture per count, so that a block holds exactly that many colours
+  // wherever the random positions put them.
+  CBlockCodec codec;
+  std::vector<int> counts;
+  for (int colours = 1; colours <= 24; ++colours) counts.push_back(colours);
+  for (int colours = 31; colours <= 256; colours += 7) counts.push_back(colours);
+  for (int colours : {32, 33, 64, 65, 128, 129, 169, 170, 171, 172, 255, 256}) counts.push_back(colours);
+  for (int colours : counts) {
+    SCOPED_TRACE(colours);
+    const reference::Image image = reference::MakePicture(Content::kFewColours, 48, 32, 1000u + colours, colours);
+    Bytes iif;
+    ASSERT_TRUE(codec.CompressBytes(reference::BitmapFile(image), iif));
+    ASSERT_EQ(iif, reference::Compress(image));
+  }
+}
+
+// Small valid files of every mode, damaged one byte at a time at random: both
+// refuse, or both give the same bitmap.
+TEST(Differential, DamagedFilesAreDecodedOrRefusedAlike) {
+  std::vector<Bytes> files;
+  std::uint32_t randomState = 77;
+  for (const Content content : kContents)
+    files.push_back(reference::Compress(reference::MakePicture(content, 37, 21, randomState++)));
+  std::mt19937 random(2024);
+  CBlockCodec codec;
+  int refused = 0, decoded = 0;
+  for (const Bytes& file : files)
+    for (int trial = 0; trial < 300; ++trial) {
+      Bytes damaged = file;
+      const std::size_t at = 16 + random() % (damaged.size() - 16);  // the header stays, so sizes stay small
+      switch (trial % 3) {
+        case 0: damaged[at] = static_cast<std::uint8_t>(random()); break;
+        case 1: damaged[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
+        case 2: damaged.resize(at); break;
+      }
+      SCOPED_TRACE("trial " + std::to_string(trial) + ", byte " + std::to_string(at));
+      Bytes expected, bitmap;
+      const bool expectOk = reference::Decompress(damaged, expected);
+      ASSERT_EQ(codec.DecompressBytes(damaged, bitmap), expectOk) << codec.LastError();
+      ASSERT_EQ(bitmap, expected);
+      ++(expectOk ? decoded : refused);
+    }
+  EXPECT_GT(refused, 100);
+  EXPECT_GT(decoded, 100);
+}
+
+// The encoder skips counting the palette when it cannot be the cheapest; the
+// bound it uses is the largest count whose estimate is still no more than
+// the cheapest of the others.
+TEST(Differential, MostColoursThatWinIsTheLargestWinningCount) {
+  for (int bestOther = 0; bestOther <= 800; ++bestOther) {
+    int most = 0;
+    for (int p = 1; p <= 256; ++p)
+      if (iif::PaletteEstimate(p) <= bestOther) most = p;
+    ASSERT_EQ(iif::MostColoursThatWin(bestOther), most) << bestOther;
+  }
+}
+
+// Whole code areas, packed and read back by the width-specific routines,
+// against the bit strings built one bit at a time.
+TEST(Differential, CodeAreasOfEveryWidth) {
+  std::mt19937 random(9);
+  for (int bits = 1; bits <= 16; ++bits) {
+    SCOPED_TRACE(bits);
+    std::vector<std::uint32_t> codes(256);
+    for (auto& c : codes) c = static_cast<std::uint32_t>(random() & ((1u << bits) - 1));
+    Bytes area(32 * static_cast<std::size_t>(bits), 0xEE);
+
+    std::vector<std::uint16_t> words(codes.begin(), codes.end());
+    iif::PackWordArea(words.data(), bits, area.data());
+    ASSERT_EQ(area, reference::CodeArea(codes, bits, true));
+    std::vector<std::uint16_t> wordsBack(256);
+    iif::UnpackWordArea(area.data(), bits, wordsBack.data());
+    ASSERT_EQ(wordsBack, words);
+    if (bits > 8) continue;
+
+    std::vector<std::uint8_t> bytes(codes.begin(), codes.end());
+    iif::PackByteArea(bytes.data(), bits, area.data());
+    ASSERT_EQ(area, reference::CodeArea(codes, bits, false));
+    std::vector<std::uint8_t> bytesBack(256);
+    iif::UnpackByteArea(area.data(), bits, bytesBack.data());
+    ASSERT_EQ(bytesBack, bytes);
+    // One channel of pixels: every third byte.
+    std::vector<std::uint8_t> channel(3 * 256, 0x11);
+    for (int s = 0; s < 256; ++s) channel[3 * static_cast<std::size_t>(s)] = bytes[static_cast<std::size_t>(s)];
+    iif::PackChannelArea(channel.data(), bits, area.data());
+    ASSERT_EQ(area, reference::CodeArea(codes, bits, false));
+    std::vector<std::uint8_t> channelBack(3 * 256, 0x11);
+    iif::UnpackChannelArea(area.data(), bits, channelBack.data());
+    ASSERT_EQ(channelBack, channel);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The same output for every number of threads: the IIF bytes, the bitmap,
+// the refusal of a damaged file, and the files written.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bitmap_file.h"
+#include "block_codec.h"
+#include "image_encoder.h"
+#include "worker_pool.h"
+#include "reference_codec.h"
+#include "test_pictures.h"
+
+namespace {
+
+using reference::Bytes;
+using reference::Content;
+
+// 0 is one thread per core.
+const int kThreadCounts[] = {2, 3, 4, 5, 8, 16, 0};
+
+struct Case {
+  const char* what;
+  Content content;
+  int width, height;
+};
+
+// Enough blocks for several chunks of work (256 blocks each), with a short
+// last chunk and edge blocks.
+const Case kCases[] = {
+    {"mixed, 44 x 32 blocks", Content::kMixed, 700, 500},
+    {"mixed, rows of 257 blocks", Content::kMixed, 4100, 33},
+    {"noise, 19 x 19 blocks", Content::kNoise, 300, 300},
+    {"smooth noise, one column of 313 blocks", Content::kSmoothNoise, 16, 5000},
+    {"a single pixel", Content::kNoise, 1, 1},
+};
+
+Bytes CompressWith(int threads, const Bytes& bmp) {
+  CBlockCodec codec;
+  codec.SetThreadCount(threads);
+  Bytes iif;
+  EXPECT_TRUE(codec.CompressBytes(bmp, iif)) << codec.LastError();
+  return iif;
+}
+
+// The bitmap, or the refusal's message.
+std::string DecompressWith(int threads, const Bytes& iif, Bytes& bitmap) {
+  CBlockCodec codec;
+  codec.SetThreadCount(threads);
+  return codec.DecompressBytes(iif, bitmap) ? "" : codec.LastError();
+}
+
+void SetPayloadSize(Bytes& iif) {
+  const auto size = static_cast<std::uint32_t>(iif.size() - 16);
+  for (int i = 0; i < 4; ++i) iif[12 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
+TEST(ThreadCounts, SameBytesForEveryThreadCount) {
+  std::uint32_t randomState = 500;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const reference::Image image = reference::MakePicture(c.content, c.width, c.height, randomState++);
+    const Bytes bmp = reference::BitmapFile(image);
+    const Bytes iif = CompressWith(1, bmp);
+    ASSERT_EQ(iif, reference::Compress(image));
+    Bytes bitmap;
+    ASSERT_EQ(DecompressWith(1, iif, bitmap), "");
+    for (int threads : kThreadCounts) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      ASSERT_EQ(CompressWith(threads, bmp), iif);
+      Bytes back;
+      ASSERT_EQ(DecompressWith(threads, iif, back), "");
+      ASSERT_EQ(back, bitmap);
+    }
+  }
+}
+
+TEST(ThreadCounts, TheFirstRefusedBlockIsReportedWhateverTheThreadCount) {
+  const Bytes iif = CompressWith(1, reference::BitmapFile(reference::MakePicture(Content::kMixed, 700, 500, 31)));
+  std::mt19937 random(8);
+  int lateRefusals = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    Bytes damaged = iif;
+    if (trial % 2 == 0) {
+      // Cut the payload short and say so in the header: the block the cut
+      // falls in is the one refused.
+      damaged.resize(16 + random() % (damaged.size() - 16));
+      SetPayloadSize(damaged);
+    } else {
+      // Damage a few bytes, one of them early, so that a later chunk may fail
+      // while an earlier one must be reported.
+      for (int i = 0; i < 3; ++i) damaged[16 + random() % (damaged.size() - 16)] = static_cast<std::uint8_t>(random());
+    }
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Bytes expectedBitmap;
+    const std::string expected = DecompressWith(1, damaged, expectedBitmap);
+    if (expected.find("block ") != std::string::npos && std::stoi(expected.substr(expected.find("block ") + 6)) > 256)
+      ++lateRefusals;
+    for (int threads : kThreadCounts) {
+      Bytes bitmap;
+      ASSERT_EQ(DecompressWith(threads, damaged, bitmap), expected) << threads << " threads";
+      ASSERT_EQ(bitmap, expectedBitmap);
+    }
+  }
+  EXPECT_GT(lateRefusals, 5) << "some refusals should lie beyond the first chunk";
+}
+
+// A sink that takes its time, so that the workers run ahead of it as far as
+// the ring of chunk buffers lets them.
+class SlowSink : public iif::ByteSink {
+ public:
+  void Append(std::span<const std::uint8_t> bytes) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+  }
+  Bytes m_bytes;
+};
+
+TEST(ThreadCounts, WorkersAheadOfASlowOutputChangeNothing) {
+  const Bytes bmp = reference::BitmapFile(reference::MakePicture(Content::kMixed, 1000, 700, 12));
+  iif::ImageView image;
+  ASSERT_EQ(iif::ParseBitmap(bmp, image), "");
+  const Bytes iif = CompressWith(1, bmp);
+  const Bytes payload(iif.begin() + 16, iif.end());
+  iif::WorkerPool pool;
+  for (int threads : {2, 6}) {
+    SlowSink sink;
+    ASSERT_EQ(iif::EncodeBlocks(image, {threads, &pool}, sink), static_cast<std::int64_t>(payload.size()));
+    ASSERT_EQ(sink.m_bytes, payload) << threads << " threads";
+  }
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device entropy;
+    m_path = std::filesystem::temp_directory_path() / ("iif-threads-" + std::to_string(entropy()));
+    std::filesystem::create_directory(m_path);
+  }
+  ~TempFolder() { std::filesystem::remove_all(m_path); }
+  std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+Bytes ReadFile(const std::string& path) {
+  Bytes bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<std::uint8_t>(c));
+  std::fclose(f);
+  return bytes;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// Compression writes its file block by block as the chunks come in; the file
+// must hold what the conversion in memory gives.
+TEST(ThreadCounts, FilesHoldWhatTheMemoryConversionsGive) {
+  TempFolder folder;
+  const Bytes bmp = reference::BitmapFile(reference::MakePicture(Content::kMixed, 700, 500, 44));
+  const Bytes iif = CompressWith(1, bmp);
+  Bytes bitmap;
+  ASSERT_EQ(DecompressWith(1, iif, bitmap), "");
+  WriteFile(folder / "in.bmp", bmp);
+  for (int threads : {1, 4, 0}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    CBlockCodec codec;
+    codec.SetThreadCount(threads);
+    ASSERT_EQ(codec.CompressFile((folder / "in.bmp").c_str(), (folder / "out.iif").c_str()), 1) << codec.LastError();
+    ASSERT_EQ(ReadFile(folder / "out.iif"), iif);
+    ASSERT_EQ(codec.DecompressFile((folder / "out.iif").c_str(), (folder / "back.bmp").c_str()), 1)
+        << codec.LastError();
+    ASSERT_EQ(ReadFile(folder / "back.bmp"), bitmap);
+  }
+}
+
+}  // namespace
