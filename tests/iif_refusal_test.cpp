@@ -1,6 +1,7 @@
 // What the decoder does with IIF files the encoder never writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -25,9 +26,18 @@ Bytes Header(std::int32_t width, std::int32_t height, std::int32_t bits, std::in
 }
 
 Bytes FileOf(std::int32_t width, std::int32_t height, const Bytes& payload, std::int32_t bits = 24) {
-  Bytes file = Header(width, height, bits, static_cast<std::int32_t>(payload.size()));
-  file.insert(file.end(), payload.begin(), payload.end());
+  const Bytes header = Header(width, height, bits, static_cast<std::int32_t>(payload.size()));
+  Bytes file(header.size() + payload.size());
+  std::copy(header.begin(), header.end(), file.begin());
+  std::copy(payload.begin(), payload.end(), file.begin() + static_cast<std::ptrdiff_t>(header.size()));
   return file;
+}
+
+// `head`, followed by `fill` up to `size` bytes.
+Bytes Padded(const Bytes& head, std::size_t size, std::uint8_t fill) {
+  Bytes bytes(size, fill);
+  std::copy(head.begin(), head.end(), bytes.begin());
+  return bytes;
 }
 
 TEST(IifRefusal, DamagedFilesAreRefusedWithTheirReason) {
@@ -111,13 +121,12 @@ TEST(IifRefusal, CountByte255AfterModeByte1IsARawBlock) {
 
 TEST(IifRefusal, LenientReadingsOfOtherOddBlocks) {
   // A range width of 0 gives the minimum everywhere; minimum plus delta wraps.
-  Bytes range = {3, 250, 3, 7, 0, 9, 0};
-  range.resize(7 + 96, 0xFF);  // red deltas of 7: 250 + 7 wraps to 1
+  const Bytes range = Padded({3, 250, 3, 7, 0, 9, 0}, 7 + 96, 0xFF);  // red deltas of 7: 250 + 7 wraps to 1
   const Picture wrapped = PictureOf(Decompress(FileOf(16, 16, range)));
   for (const Colour& c : wrapped.pixels) ASSERT_EQ(c, (Colour{1, 7, 9}));
   // Palette codes past the entry count read the zeros behind the entries.
-  Bytes palette = {1, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  palette.resize(palette.size() + 64, 0xFF);  // 2-bit code 3 names a fourth entry that is not there
+  // 2-bit code 3 names a fourth entry that is not there.
+  const Bytes palette = Padded({1, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 11 + 64, 0xFF);
   const Picture dark = PictureOf(Decompress(FileOf(16, 16, palette)));
   for (const Colour& c : dark.pixels) ASSERT_EQ(c, (Colour{0, 0, 0}));
   // Bytes behind the last block are not looked at.
