@@ -80,14 +80,18 @@ bool CBlockCodec::ReadBitmap(std::span<const std::uint8_t> bmp) {
   if (blocks * static_cast<std::int64_t>(kSingleColourBlockSize) > kMaxPayloadSize)
     return Fail("image too large: " + std::to_string(m_width) + " x " + std::to_string(m_height) +
                 " pixels cannot fit in an IIF file");
-  m_header[0] = m_width;
-  m_header[1] = m_height;
-  m_header[2] = m_bytesPerPixel * 8;
-  m_header[3] = 0;
   return true;
 }
 
+void CBlockCodec::BeginEncoding() {
+  m_header[0] = m_width;
+  m_header[1] = m_height;
+  m_header[2] = m_bytesPerPixel * 8;
+  m_header[3] = 0;  // the payload size, known once the blocks are written
+}
+
 bool CBlockCodec::EncodeImage(ByteSink& sink) {
+  BeginEncoding();
   if (!m_encodeBuffers) m_encodeBuffers = std::make_unique<EncodeBuffers>();
   const std::int64_t payload = EncodeBlocks(m_pixels, {Workers(), Pool(), m_encodeBuffers.get()}, sink);
   if (payload < 0) return Fail("image too large: its IIF file would exceed the format's limit of 2 GiB");

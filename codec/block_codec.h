@@ -56,6 +56,7 @@ class CBlockCodec {
 
  private:
   bool ReadBitmap(std::span<const std::uint8_t> bmp);
+  void BeginEncoding();
   bool EncodeImage(iif::ByteSink& sink);
   bool ReadHeader(std::span<const std::uint8_t> iif);
   bool DecodeImage(std::vector<std::uint8_t>& bitmap);

@@ -324,7 +324,7 @@ std::size_t BlockEncoder::WriteRaw(const BlockExtent& block, std::uint8_t* out) 
   return WriteRawBlock(m_pixels, out);
 }
 
-std::size_t BlockEncoder::Encode(const ImageView& image, const BlockExtent& block, std::uint8_t* out) {
+std::size_t BlockEncoder::EncodeBlock(const ImageView& image, const BlockExtent& block, std::uint8_t* out) {
   Gather(image, block);
   BlockCounts counts{};
   SurveyRanges(counts);

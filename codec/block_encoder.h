@@ -37,7 +37,7 @@ class BlockEncoder {
 
   // Writes the block to `out`, which has room for kRawBlockSize bytes, and
   // returns its size. No byte behind the block is written.
-  std::size_t Encode(const ImageView& image, const BlockExtent& block, std::uint8_t* out);
+  std::size_t EncodeBlock(const ImageView& image, const BlockExtent& block, std::uint8_t* out);
 
  private:
   static constexpr int kColourSlots = 2048;  // hash table of a palette of at most 186 colours

@@ -41,7 +41,7 @@ class ChunkedEncoding {
     const std::int64_t end = std::min(first + kChunkBlocks, m_grid.count);
     std::uint8_t* out = chunk.bytes;
     std::size_t size = 0;
-    for (std::int64_t b = first; b < end; ++b) size += encoder.Encode(m_image, m_grid.ExtentOf(b), out + size);
+    for (std::int64_t b = first; b < end; ++b) size += encoder.EncodeBlock(m_image, m_grid.ExtentOf(b), out + size);
     chunk.size = size;
   }
 
