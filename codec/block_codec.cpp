@@ -53,6 +53,11 @@ bool CBlockCodec::Fail(std::string reason) {
   return false;
 }
 
+int CBlockCodec::FailFile(std::string reason) {
+  Fail(std::move(reason));
+  return 0;
+}
+
 void CBlockCodec::SetThreadCount(int threads) { m_threadCount = std::max(threads, 0); }
 
 int CBlockCodec::Workers() const {
@@ -188,11 +193,11 @@ bool CBlockCodec::DecompressBytes(std::span<const std::uint8_t> iif, std::vector
 
 int CBlockCodec::CompressFile(const char* bmpPath, const char* iifPath) {
   m_error.clear();
-  if (!bmpPath || !*bmpPath) return Fail("no input file given"), 0;
+  if (!bmpPath || !*bmpPath) return FailFile("no input file given");
   std::vector<std::uint8_t> input;
   std::string reason;
-  if (!ReadWholeFile(bmpPath, input, reason)) return Fail(std::string(bmpPath) + ": " + reason), 0;
-  if (!ReadBitmap(input)) return Fail(std::string(bmpPath) + ": " + m_error), 0;
+  if (!ReadWholeFile(bmpPath, input, reason)) return FailFile(std::string(bmpPath) + ": " + reason);
+  if (!ReadBitmap(input)) return FailFile(std::string(bmpPath) + ": " + m_error);
 
   // The header goes first with its payload size unknown, and is completed
   // once every block has been written behind it.
@@ -204,25 +209,25 @@ int CBlockCodec::CompressFile(const char* bmpPath, const char* iifPath) {
   ByteSink& sink = opened ? static_cast<ByteSink&>(fileSink) : discard;
   std::uint8_t header[kHeaderSize] = {};
   sink.Append(header);
-  if (!EncodeImage(sink)) return Fail(std::string(bmpPath) + ": " + m_error), 0;
+  if (!EncodeImage(sink)) return FailFile(std::string(bmpPath) + ": " + m_error);
   input = {};
-  if (!named) return Fail("no output file given"), 0;
+  if (!named) return FailFile("no output file given");
   if (opened) {
     StoreHeader(m_header, header);
     file.WriteAt(0, header);
     if (file.Commit(reason)) return 1;
   }
-  return Fail(std::string(iifPath) + ": " + reason), 0;
+  return FailFile(std::string(iifPath) + ": " + reason);
 }
 
 int CBlockCodec::DecompressFile(const char* iifPath, const char* bmpPath) {
   m_error.clear();
-  if (!iifPath || !*iifPath) return Fail("no input file given"), 0;
+  if (!iifPath || !*iifPath) return FailFile("no input file given");
   std::vector<std::uint8_t> input;
   std::string reason;
-  if (!ReadWholeFile(iifPath, input, reason)) return Fail(std::string(iifPath) + ": " + reason), 0;
+  if (!ReadWholeFile(iifPath, input, reason)) return FailFile(std::string(iifPath) + ": " + reason);
   std::vector<std::uint8_t> bitmap;
-  if (!DecompressBytes(input, bitmap)) return Fail(std::string(iifPath) + ": " + m_error), 0;
+  if (!DecompressBytes(input, bitmap)) return FailFile(std::string(iifPath) + ": " + m_error);
   input = {};
   return WriteBitmap(bmpPath, bitmap) ? 1 : 0;
 }

@@ -64,6 +64,7 @@ class CBlockCodec {
   int Workers() const;
   iif::WorkerPool* Pool();
   bool Fail(std::string reason);
+  int FailFile(std::string reason);  // Fail, as the 0 result of a file operation
 
   iif::ImageView m_pixels;  // the image being compressed; rows stay in the input
   std::int32_t m_width = 0;
