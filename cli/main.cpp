@@ -1,14 +1,15 @@
 // iif: converts 24-bit bitmaps to IIF files and back.
 //
-//   iif compress IN.bmp... [-o OUT.iif] [-j N] [-v] [-q]
-//   iif decompress IN.iif... [-o OUT.bmp] [-j N] [-v] [-q]
+//   iif compress IN.bmp... [-o OUT.iif] [-f] [--drop-alpha] [-j N] [-v] [-q]
+//   iif decompress IN.iif... [-o OUT.bmp] [-f] [-j N] [-v] [-q]
 //
 // Without -o each output is written beside its input, named after the input's
-// title. Exit status: 0 when every file converted, 1 when one failed, 2 on a
-// usage error.
+// title; "-" is standard input or output. An existing output file is replaced
+// only with -f. Exit status: 0 when every file converted, 1 when one failed, 2
+// on a usage error.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: iif compress IN.bmp... [-o OUT.iif] [-j N] [-v] [-q]\n"
-    "       iif decompress IN.iif... [-o OUT.bmp] [-j N] [-v] [-q]\n"
+    "usage: iif compress IN.bmp... [-o OUT.iif] [-f] [--drop-alpha] [-j N] [-v] [-q]\n"
+    "       iif decompress IN.iif... [-o OUT.bmp] [-f] [-j N] [-v] [-q]\n"
     "       iif --help | --version\n";
 
 const char kHelp[] =
@@ -33,8 +34,12 @@ const char kHelp[] =
     "  compress IN.bmp...    write each bitmap as IIF, beside it as TITLE_Compressed.iif\n"
     "  decompress IN.iif...  write each IIF file as a bitmap, beside it as TITLE_Decompressed.bmp\n"
     "\n"
+    "  IN may be - for standard input (one input only, with -o).\n"
+    "\n"
     "options:\n"
-    "  -o, --output FILE     the output file (one input only)\n"
+    "  -o, --output FILE     the output file (one input only); - for standard output\n"
+    "  -f, --force           replace output files that exist\n"
+    "      --drop-alpha      compress bitmaps with transparency without it\n"
     "  -j, --threads N       use N threads (1 to 256; 0, the default, one per core);\n"
     "                        the output is the same for every N\n"
     "  -v, --verbose         print one line per converted file\n"
@@ -42,7 +47,8 @@ const char kHelp[] =
     "  -h, --help            show this help\n"
     "      --version         show the version\n"
     "\n"
-    "32-bit bitmaps are accepted; their fourth channel is not kept.\n"
+    "32-bit bitmaps are accepted; IIF keeps blue, green and red. One whose\n"
+    "alpha channel holds transparency is refused unless --drop-alpha is given.\n"
     "Exit status: 0 success, 1 a conversion failed, 2 usage error.\n";
 
 int UsageError(const std::string& message) {
@@ -55,9 +61,14 @@ struct Options {
   std::vector<std::string> inputs;
   std::string output;
   int threads = 0;  // 0: one per core
+  bool force = false;
+  bool dropAlpha = false;
   bool verbose = false;
   bool quiet = false;
 };
+
+// "-" for an input or the output is standard input or standard output.
+constexpr char kStandardStream[] = "-";
 
 constexpr int kMaxThreads = 256;
 
@@ -68,10 +79,22 @@ bool ParseThreads(const std::string& text, int& threads) {
   return threads <= kMaxThreads;
 }
 
-std::uintmax_t SizeOf(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return ec ? 0 : size;
+// The codec's message, with the option that gets past the refusal where one does.
+void ReportFailure(const CBlockCodec& codec, const std::string& output) {
+  const std::string& message = codec.LastError();
+  switch (codec.LastFailure()) {
+    case CBlockCodec::Failure::kOutputExists:
+      std::fprintf(stderr, "iif: %s exists; use -f to replace it\n", output.c_str());
+      return;
+    case CBlockCodec::Failure::kTerminal:
+      std::fprintf(stderr, "iif: %s; use -o FILE or redirect\n", message.c_str());
+      return;
+    case CBlockCodec::Failure::kTransparency:
+      std::fprintf(stderr, "iif: %s; use --drop-alpha to convert without it\n", message.c_str());
+      return;
+    default:
+      std::fprintf(stderr, "iif: %s\n", message.c_str());
+  }
 }
 
 bool Convert(const Options& options, const std::string& input) {
@@ -80,18 +103,27 @@ bool Convert(const Options& options, const std::string& input) {
                                                     : iif::DecompressedName(input);
   CBlockCodec codec;
   codec.SetThreadCount(options.threads);
+  codec.SetReplaceExisting(options.force);
+  codec.SetDropAlpha(options.dropAlpha);
+  codec.SetStandardStreams(true);
   const int ok = options.compress ? codec.CompressFile(input.c_str(), output.c_str())
                                   : codec.DecompressFile(input.c_str(), output.c_str());
   if (!ok) {
-    std::fprintf(stderr, "iif: %s\n", codec.LastError().c_str());
+    ReportFailure(codec, output);
     return false;
   }
-  if (options.compress && codec.BitsPerPixel() == 32 && !options.quiet)
+  if (options.compress && codec.FourthChannel() == iif::FourthChannel::kNonZero && !options.dropAlpha &&
+      !options.quiet)
     std::fprintf(stderr, "iif: %s: warning: 32-bit bitmap; its fourth channel is not kept\n", input.c_str());
   if (options.verbose) {
-    const auto in = SizeOf(input), out = SizeOf(output);
-    std::printf("%s -> %s: %ju -> %ju bytes (%.1f%%)\n", input.c_str(), output.c_str(), in, out,
-                in ? 100.0 * static_cast<double>(out) / static_cast<double>(in) : 0.0);
+    // Beside the data, when the data goes to standard output.
+    const bool toStdout = output == kStandardStream;
+    const auto in = codec.InputSize(), out = codec.OutputSize();
+    std::fprintf(toStdout ? stderr : stdout, "%s -> %s: %ju -> %ju bytes (%.1f%%)\n",
+                 input == kStandardStream ? "standard input" : input.c_str(),
+                 toStdout ? "standard output" : output.c_str(), static_cast<std::uintmax_t>(in),
+                 static_cast<std::uintmax_t>(out),
+                 in ? 100.0 * static_cast<double>(out) / static_cast<double>(in) : 0.0);
   }
   return true;
 }
@@ -138,6 +170,10 @@ int main(int argc, char** argv) {
       }
       if (!ParseThreads(value, options.threads))
         return UsageError("invalid number of threads '" + value + "' (0 to " + std::to_string(kMaxThreads) + ")");
+    } else if (arg == "-f" || arg == "--force") {
+      options.force = true;
+    } else if (arg == "--drop-alpha") {
+      options.dropAlpha = true;
     } else if (arg == "-v" || arg == "--verbose") {
       options.verbose = true;
     } else if (arg == "-q" || arg == "--quiet") {
@@ -152,6 +188,11 @@ int main(int argc, char** argv) {
   if (options.inputs.empty()) return UsageError("no input file given");
   if (!options.output.empty() && options.inputs.size() > 1)
     return UsageError("-o takes one input file, " + std::to_string(options.inputs.size()) + " were given");
+  for (const std::string& input : options.inputs) {
+    if (input != kStandardStream) continue;
+    if (options.inputs.size() > 1) return UsageError("standard input (-) must be the only input");
+    if (options.output.empty()) return UsageError("reading standard input needs -o FILE (or -o - for standard output)");
+  }
 
   bool allOk = true;
   for (const std::string& input : options.inputs) allOk = Convert(options, input) && allOk;

@@ -33,7 +33,35 @@ bool HasPlainMasks(std::span<const std::uint8_t> file) {
          LoadU32(&file[62]) == 0x000000FF;
 }
 
+// The alpha mask a bit-field header declares, or 0. It follows the three
+// colour masks: inside an info header of 56 bytes or more, or behind a 40-byte
+// one whose compression says four masks follow; both put it at byte 66.
+std::uint32_t AlphaMask(std::span<const std::uint8_t> file) {
+  if (file.size() < 70) return 0;
+  const std::uint32_t infoSize = LoadU32(&file[14]);
+  const std::uint32_t compression = LoadU32(&file[30]);
+  const bool declared = compression == kAlphaBitFields || (compression == kBitFields && infoSize >= 56);
+  return declared ? LoadU32(&file[66]) : 0;
+}
+
 }  // namespace
+
+FourthChannel ExamineFourthChannel(std::span<const std::uint8_t> file, const ImageView& image) {
+  if (image.bytesPerPixel != 4) return FourthChannel::kNone;
+  // Blue, green and red fill bytes 0 to 2, so an alpha channel can only be in byte 3.
+  const auto alpha = static_cast<std::uint8_t>(AlphaMask(file) >> 24);
+  std::uint8_t any = 0;     // the fourth bytes ORed: 0 when all are
+  std::uint8_t all = 0xFF;  // the fourth bytes ANDed with the mask
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* pixel = image.Pixel(0, y);
+    for (int x = 0; x < image.width; ++x, pixel += 4) {
+      any |= pixel[3];
+      all &= pixel[3] | static_cast<std::uint8_t>(~alpha);
+    }
+  }
+  if (alpha != 0) return (all & alpha) == alpha ? FourthChannel::kOpaque : FourthChannel::kTransparent;
+  return any == 0 ? FourthChannel::kEmpty : FourthChannel::kNonZero;
+}
 
 std::string ParseBitmap(std::span<const std::uint8_t> file, ImageView& image) {
   if (file.size() < 2 || file[0] != 'B' || file[1] != 'M')

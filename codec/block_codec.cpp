@@ -1,12 +1,14 @@
 #include "block_codec.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "bitmap_file.h"
-#include "file_io.h"
 #include "iif_format.h"
 #include "image_decoder.h"
 #include "image_encoder.h"
+#include "input_file.h"
+#include "output_file.h"
 #include "worker_pool.h"
 
 using namespace iif;
@@ -29,32 +31,40 @@ class VectorSink : public ByteSink {
 
 class FileSink : public ByteSink {
  public:
-  explicit FileSink(FileReplacement& file) : m_file(file) {}
+  explicit FileSink(OutputFile& file) : m_file(file) {}
   void Append(std::span<const std::uint8_t> bytes) override { m_file.Write(bytes); }
 
  private:
-  FileReplacement& m_file;
+  OutputFile& m_file;
 };
 
-// Takes the blocks of a conversion whose output cannot be written, which is
-// still encoded to the end so that a refusal of the image itself comes first.
-class DiscardingSink : public ByteSink {
- public:
-  void Append(std::span<const std::uint8_t>) override {}
-};
+// The path that stands for standard input or output, when that is asked for.
+constexpr char kStandardStream[] = "-";
+
+CBlockCodec::Failure FailureOf(FileError error) {
+  switch (error) {
+    case FileError::kNone: return CBlockCodec::Failure::kNone;
+    case FileError::kExists: return CBlockCodec::Failure::kOutputExists;
+    case FileError::kSameFile: return CBlockCodec::Failure::kSameFile;
+    case FileError::kTerminal: return CBlockCodec::Failure::kTerminal;
+    case FileError::kOther: break;
+  }
+  return CBlockCodec::Failure::kOther;
+}
 
 }  // namespace
 
 CBlockCodec::CBlockCodec() = default;
 CBlockCodec::~CBlockCodec() = default;
 
-bool CBlockCodec::Fail(std::string reason) {
+bool CBlockCodec::Fail(std::string reason, Failure kind) {
   m_error = std::move(reason);
+  m_failure = kind;
   return false;
 }
 
-int CBlockCodec::FailFile(std::string reason) {
-  Fail(std::move(reason));
+int CBlockCodec::FailFile(std::string reason, Failure kind) {
+  Fail(std::move(reason), kind);
   return 0;
 }
 
@@ -85,6 +95,10 @@ bool CBlockCodec::ReadBitmap(std::span<const std::uint8_t> bmp) {
   if (blocks * static_cast<std::int64_t>(kSingleColourBlockSize) > kMaxPayloadSize)
     return Fail("image too large: " + std::to_string(m_width) + " x " + std::to_string(m_height) +
                 " pixels cannot fit in an IIF file");
+  // IIF keeps blue, green and red; transparency is lost only when asked for.
+  m_fourthChannel = ExamineFourthChannel(bmp, m_pixels);
+  if (m_fourthChannel == FourthChannel::kTransparent && !m_dropAlpha)
+    return Fail("has transparency, which IIF cannot keep", Failure::kTransparency);
   return true;
 }
 
@@ -106,6 +120,8 @@ bool CBlockCodec::EncodeImage(ByteSink& sink) {
 
 bool CBlockCodec::CompressBytes(std::span<const std::uint8_t> bmp, std::vector<std::uint8_t>& out) {
   m_error.clear();
+  m_failure = Failure::kNone;
+  m_fourthChannel = FourthChannel::kNone;
   out.clear();
   if (!ReadBitmap(bmp)) return false;
   // Room for the largest file the image can give; only what is written of it
@@ -180,6 +196,7 @@ bool CBlockCodec::DecodeImage(std::vector<std::uint8_t>& bitmap) {
 
 bool CBlockCodec::DecompressBytes(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& out) {
   m_error.clear();
+  m_failure = Failure::kNone;
   const bool ok = ReadHeader(iif) && DecodeImage(out);
   m_payload = {};
   if (!ok) {
@@ -191,50 +208,97 @@ bool CBlockCodec::DecompressBytes(std::span<const std::uint8_t> iif, std::vector
 
 // ---- files -----------------------------------------------------------------
 
-int CBlockCodec::CompressFile(const char* bmpPath, const char* iifPath) {
+void CBlockCodec::BeginFileOperation() {
   m_error.clear();
-  if (!bmpPath || !*bmpPath) return FailFile("no input file given");
-  std::vector<std::uint8_t> input;
-  std::string reason;
-  if (!ReadWholeFile(bmpPath, input, reason)) return FailFile(std::string(bmpPath) + ": " + reason);
-  if (!ReadBitmap(input)) return FailFile(std::string(bmpPath) + ": " + m_error);
+  m_failure = Failure::kNone;
+  m_fourthChannel = FourthChannel::kNone;
+  m_inputSize = 0;
+  m_outputSize = 0;
+}
 
-  // The header goes first with its payload size unknown, and is completed
-  // once every block has been written behind it.
-  const bool named = iifPath && *iifPath;
-  FileReplacement file;
-  const bool opened = named && file.Open(iifPath, reason);
-  FileSink fileSink(file);
-  DiscardingSink discard;
-  ByteSink& sink = opened ? static_cast<ByteSink&>(fileSink) : discard;
+std::string CBlockCodec::NameOf(const char* path, bool input) const {
+  if (m_standardStreams && std::string_view(path) == kStandardStream)
+    return input ? "standard input" : "standard output";
+  return path;
+}
+
+bool CBlockCodec::ReadInput(const char* path, InputFile& input) {
+  std::string reason;
+  FileError kind = FileError::kOther;
+  const bool ok = m_standardStreams && std::string_view(path) == kStandardStream
+                      ? ReadStandardInput(input, reason, kind)
+                      : ReadInputFile(path, input, reason);
+  if (!ok) return Fail(NameOf(path, true) + ": " + reason);
+  m_inputSize = input.bytes.size();
+  return true;
+}
+
+bool CBlockCodec::OpenOutput(const char* path, const InputFile& input, OutputFile& file) {
+  OutputRules rules;
+  rules.replaceExisting = m_replaceExisting;
+  rules.source = &input;
+  std::string reason;
+  const bool ok = m_standardStreams && std::string_view(path) == kStandardStream
+                      ? file.OpenStandardOutput(rules, reason)
+                      : file.Open(path, rules, reason);
+  if (!ok) return Fail(NameOf(path, false) + ": " + reason, FailureOf(file.Error()));
+  return true;
+}
+
+bool CBlockCodec::CommitOutput(const char* path, OutputFile& file) {
+  std::string reason;
+  const std::uint64_t size = file.Size();
+  if (!file.Commit(reason)) return Fail(NameOf(path, false) + ": " + reason, FailureOf(file.Error()));
+  m_outputSize = size;
+  return true;
+}
+
+int CBlockCodec::CompressFile(const char* bmpPath, const char* iifPath) {
+  BeginFileOperation();
+  if (!bmpPath || !*bmpPath) return FailFile("no input file given");
+  if (!iifPath || !*iifPath) return FailFile("no output file given");
+  InputFile input;
+  if (!ReadInput(bmpPath, input)) return 0;
+  if (!ReadBitmap(input.bytes)) return FailFile(NameOf(bmpPath, true) + ": " + m_error, m_failure);
+  OutputFile file;
+  if (!OpenOutput(iifPath, input, file)) return 0;
+
   std::uint8_t header[kHeaderSize] = {};
-  sink.Append(header);
-  if (!EncodeImage(sink)) return FailFile(std::string(bmpPath) + ": " + m_error);
-  input = {};
-  if (!named) return FailFile("no output file given");
-  if (opened) {
+  if (file.Seekable()) {
+    // The header goes first with its payload size unknown, and is completed
+    // once every block has been written behind it.
+    FileSink sink(file);
+    sink.Append(header);
+    if (!EncodeImage(sink)) return FailFile(NameOf(bmpPath, true) + ": " + m_error);
     StoreHeader(m_header, header);
     file.WriteAt(0, header);
-    if (file.Commit(reason)) return 1;
+  } else {
+    // A pipe or device takes the bytes in order only: the file is made whole first.
+    std::vector<std::uint8_t> iif(kHeaderSize);
+    VectorSink sink(iif);
+    if (!EncodeImage(sink)) return FailFile(NameOf(bmpPath, true) + ": " + m_error);
+    StoreHeader(m_header, iif.data());
+    file.Write(iif);
   }
-  return FailFile(std::string(iifPath) + ": " + reason);
+  input.bytes = {};  // its facts stay for the output's metadata
+  return CommitOutput(iifPath, file) ? 1 : 0;
 }
 
 int CBlockCodec::DecompressFile(const char* iifPath, const char* bmpPath) {
-  m_error.clear();
+  BeginFileOperation();
   if (!iifPath || !*iifPath) return FailFile("no input file given");
-  std::vector<std::uint8_t> input;
-  std::string reason;
-  if (!ReadWholeFile(iifPath, input, reason)) return FailFile(std::string(iifPath) + ": " + reason);
+  if (!bmpPath || !*bmpPath) return FailFile("no output file given");
+  InputFile input;
+  if (!ReadInput(iifPath, input)) return 0;
+  if (!ReadHeader(input.bytes)) return FailFile(NameOf(iifPath, true) + ": " + m_error);
+  OutputFile file;
+  if (!OpenOutput(bmpPath, input, file)) return 0;
   std::vector<std::uint8_t> bitmap;
-  if (!DecompressBytes(input, bitmap)) return FailFile(std::string(iifPath) + ": " + m_error);
-  input = {};
-  return WriteBitmap(bmpPath, bitmap) ? 1 : 0;
-}
-
-bool CBlockCodec::WriteBitmap(const char* bmpPath, std::span<const std::uint8_t> bitmap) {
-  if (!bmpPath || !*bmpPath) return Fail("no output file given");
-  std::string reason;
-  if (!ReplaceFile(bmpPath, bitmap, reason)) return Fail(std::string(bmpPath) + ": " + reason);
-  return true;
+  const bool decoded = DecodeImage(bitmap);
+  m_payload = {};
+  if (!decoded) return FailFile(NameOf(iifPath, true) + ": " + m_error);
+  input.bytes = {};
+  file.Write(bitmap);
+  bitmap = {};
+  return CommitOutput(bmpPath, file) ? 1 : 0;
 }

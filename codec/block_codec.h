@@ -2,9 +2,10 @@
 // and an IIF file, in either direction.
 //
 // The work is done memory to memory (CompressBytes, DecompressBytes); the file
-// operations read the input whole, convert it, and write the output through a
-// temporary file that replaces the target only once it is complete. A
-// conversion may use several threads; its result is the same for any number.
+// operations read the input whole, convert it, and write the output by the
+// rules of output_file.h: a file appears complete or not at all, a device or
+// pipe is written into, the input is never the output. A conversion may use
+// several threads; its result is the same for any number.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "bitmap_file.h"
 #include "image_view.h"
 
 namespace iif {
 class ByteSink;
 class EncodeBuffers;
+class OutputFile;
 class WorkerPool;
+struct InputFile;
 }  // namespace iif
 
 class CBlockCodec {
@@ -49,10 +53,36 @@ class CBlockCodec {
   void SetThreadCount(int threads);
   int ThreadCount() const { return m_threadCount; }
 
+  // How the file operations treat the files around a conversion:
+  // an existing output file is replaced (true, the default) or refused;
+  void SetReplaceExisting(bool replace) { m_replaceExisting = replace; }
+  // a bitmap whose alpha channel holds transparency is refused (false, the
+  // default) or compressed without it; also in CompressBytes;
+  void SetDropAlpha(bool drop) { m_dropAlpha = drop; }
+  // the path "-" names a file of that name (false, the default) or stands
+  // for standard input and standard output.
+  void SetStandardStreams(bool on) { m_standardStreams = on; }
+
+  // What kind of failure the last one was, for callers that offer a way out.
+  enum class Failure {
+    kNone,
+    kOutputExists,  // the output file exists and SetReplaceExisting(false)
+    kSameFile,      // the output is the input file
+    kTerminal,      // the output is a terminal
+    kTransparency,  // the bitmap has transparency and SetDropAlpha(false)
+    kOther,
+  };
   const std::string& LastError() const { return m_error; }
+  Failure LastFailure() const { return m_failure; }
+
   // Bits per pixel of the image last converted: 24, or 32 when a fourth
   // channel was present (its bytes are not stored in IIF).
   int BitsPerPixel() const { return m_bytesPerPixel * 8; }
+  // What the fourth channel of the bitmap last compressed held.
+  iif::FourthChannel FourthChannel() const { return m_fourthChannel; }
+  // Sizes of the input read and the output written by the last file operation.
+  std::uint64_t InputSize() const { return m_inputSize; }
+  std::uint64_t OutputSize() const { return m_outputSize; }
 
  private:
   bool ReadBitmap(std::span<const std::uint8_t> bmp);
@@ -60,11 +90,15 @@ class CBlockCodec {
   bool EncodeImage(iif::ByteSink& sink);
   bool ReadHeader(std::span<const std::uint8_t> iif);
   bool DecodeImage(std::vector<std::uint8_t>& bitmap);
-  bool WriteBitmap(const char* bmpPath, std::span<const std::uint8_t> bitmap);
+  void BeginFileOperation();
+  bool ReadInput(const char* path, iif::InputFile& input);
+  bool OpenOutput(const char* path, const iif::InputFile& input, iif::OutputFile& file);
+  bool CommitOutput(const char* path, iif::OutputFile& file);
+  std::string NameOf(const char* path, bool input) const;
   int Workers() const;
   iif::WorkerPool* Pool();
-  bool Fail(std::string reason);
-  int FailFile(std::string reason);  // Fail, as the 0 result of a file operation
+  bool Fail(std::string reason, Failure kind = Failure::kOther);
+  int FailFile(std::string reason, Failure kind = Failure::kOther);  // Fail, as the 0 result of a file operation
 
   iif::ImageView m_pixels;  // the image being compressed; rows stay in the input
   std::int32_t m_width = 0;
@@ -77,5 +111,12 @@ class CBlockCodec {
   int m_threadCount = 0;
   std::unique_ptr<iif::WorkerPool> m_pool;
   std::unique_ptr<iif::EncodeBuffers> m_encodeBuffers;  // kept for the next compression
+  bool m_replaceExisting = true;
+  bool m_dropAlpha = false;
+  bool m_standardStreams = false;
+  iif::FourthChannel m_fourthChannel = iif::FourthChannel::kNone;
+  std::uint64_t m_inputSize = 0;
+  std::uint64_t m_outputSize = 0;
   std::string m_error;
+  Failure m_failure = Failure::kNone;
 };

@@ -45,6 +45,62 @@ TEST(BitmapInput, ThirtyTwoBitBitFieldsWithPlainMasksAreRead) {
   EXPECT_EQ(PictureOf(Decompress(Compress(bitmap))), Sample());
 }
 
+// Whether a fourth byte is alpha is the header's to say: a bit-field alpha
+// mask, which sits at byte 66 whether it is inside a long info header or
+// behind a 40-byte one with four masks. Only transparency is refused.
+TEST(BitmapInput, FourthChannelIsAlphaOnlyWhereTheHeaderHasAnAlphaMask) {
+  using iif::FourthChannel;
+  const std::uint32_t kBitFields = 3, kAlphaBitFields = 6;
+  struct Case {
+    const char* what;
+    BitmapLayout layout;
+    std::uint32_t compression;
+    int masksBehindHeader;  // masks between a 40-byte header and the pixels
+    std::uint8_t lastFourthByte;  // of the last pixel in the file; the others have layout.fourthByte
+    FourthChannel expected;
+  } cases[] = {
+      {"24 bits", {}, 0, 0, 0, FourthChannel::kNone},
+      {"plain, zeros", {.bitsPerPixel = 32}, 0, 0, 0, FourthChannel::kEmpty},
+      {"plain, one byte set", {.bitsPerPixel = 32}, 0, 0, 0x80, FourthChannel::kNonZero},
+      {"plain with an unused alpha mask", {.bitsPerPixel = 32, .infoHeaderSize = 124}, 0, 0, 0x80,
+       FourthChannel::kNonZero},
+      {"three masks behind a 40-byte header", {.bitsPerPixel = 32, .fourthByte = 0xFF}, kBitFields, 3, 0x80,
+       FourthChannel::kNonZero},
+      {"alpha mask in a 124-byte header, opaque", {.bitsPerPixel = 32, .infoHeaderSize = 124, .fourthByte = 0xFF},
+       kBitFields, 0, 0xFF, FourthChannel::kOpaque},
+      {"alpha mask in a 124-byte header, one pixel not opaque",
+       {.bitsPerPixel = 32, .infoHeaderSize = 124, .fourthByte = 0xFF}, kBitFields, 0, 0xFE,
+       FourthChannel::kTransparent},
+      {"alpha mask behind a 40-byte header, opaque", {.bitsPerPixel = 32, .fourthByte = 0xFF}, kAlphaBitFields, 4,
+       0xFF, FourthChannel::kOpaque},
+      {"alpha mask behind a 40-byte header, transparent", {.bitsPerPixel = 32, .fourthByte = 0xFF},
+       kAlphaBitFields, 4, 0x00, FourthChannel::kTransparent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BitmapLayout layout = c.layout;
+    layout.colourTableBytes = 4 * c.masksBehindHeader;
+    Bytes bitmap = BitmapOf(Sample(), layout);
+    iif::StoreU32(&bitmap[30], c.compression);
+    const std::uint32_t masks[] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    for (int i = 0; i < c.masksBehindHeader; ++i) iif::StoreU32(&bitmap[54 + 4 * static_cast<std::size_t>(i)], masks[i]);
+    if (layout.bitsPerPixel == 32) bitmap[bitmap.size() - 1] = c.lastFourthByte;
+
+    CBlockCodec codec;
+    Bytes iif;
+    const bool transparent = c.expected == FourthChannel::kTransparent;
+    EXPECT_EQ(codec.CompressBytes(bitmap, iif), !transparent) << codec.LastError();
+    EXPECT_EQ(codec.FourthChannel(), c.expected);
+    if (transparent) {
+      EXPECT_EQ(codec.LastFailure(), CBlockCodec::Failure::kTransparency);
+      EXPECT_EQ(codec.LastError(), "has transparency, which IIF cannot keep");
+      codec.SetDropAlpha(true);
+      ASSERT_TRUE(codec.CompressBytes(bitmap, iif)) << codec.LastError();
+    }
+    EXPECT_EQ(PictureOf(Decompress(iif)), Sample());
+  }
+}
+
 TEST(BitmapInput, LastRowMayLackItsFillBytes) {
   Bytes bitmap = BitmapOf(Sample());  // 63-byte rows stored in 64
   bitmap.pop_back();

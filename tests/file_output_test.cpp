@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "block_codec.h"
+#include "input_file.h"
+#include "output_file.h"
 #include "test_images.h"
 
 namespace {
@@ -105,17 +108,114 @@ TEST(FileOutput, ShortWriteIsAFailureThatLeavesTheTargetAlone) {
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"photo.bmp", "photo.iif"})) << "a temporary file was left";
 }
 
-TEST(FileOutput, OutputHasThePermissionsOfAPlainCreate) {
-  Folder dir;
-  for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
-    const mode_t old = umask(mask);
-    CBlockCodec codec;
-    const int result = codec.CompressFile(dir.bmp.c_str(), dir.iif.c_str());
-    umask(old);
-    ASSERT_EQ(result, 1) << codec.LastError();
-    struct stat st {};
-    ASSERT_EQ(stat(dir.iif.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << std::oct << mask;
+// The two ways a file is made: unnamed until complete (O_TMPFILE) and named
+// with a hidden temporary name, the way taken where the file system lacks the
+// first.
+struct TemporaryKind {
+  const char* name;
+  bool unnamed;
+};
+const TemporaryKind kTemporaryKinds[] = {{"unnamed temporary", true}, {"named temporary", false}};
+
+std::vector<std::string> HiddenTemporaries(const TempDir& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : dir.Files())
+    if (name.front() == '.' && name.ends_with(".tmp")) found.push_back(name);
+  return found;
+}
+
+TEST(FileOutput, OutputTakesTheInputsModeNoWiderThanTheFileItReplaces) {
+  struct Case {
+    mode_t input;
+    mode_t existing;  // 0: no file to replace
+    mode_t expected;
+  } cases[] = {
+      {0644, 0, 0644}, {0600, 0, 0600}, {0444, 0, 0444}, {0751, 0, 0751},
+      {0644, 0600, 0600}, {0600, 0644, 0600}, {0664, 0646, 0644},
+  };
+  for (const TemporaryKind& kind : kTemporaryKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + ", input " + std::to_string(c.input) + ", existing " +
+                   std::to_string(c.existing));
+      Folder dir;
+      ASSERT_EQ(chmod(dir.bmp.c_str(), c.input), 0);
+      if (c.existing) {
+        WriteFileBytes(dir.iif, kKeep);
+        ASSERT_EQ(chmod(dir.iif.c_str(), c.existing), 0);
+      }
+      iif::InputFile input;
+      std::string error;
+      ASSERT_TRUE(iif::ReadInputFile(dir.bmp, input, error)) << error;
+      iif::OutputFile file;
+      ASSERT_TRUE(file.Open(dir.iif, {.source = &input, .unnamedTemporary = kind.unnamed}, error)) << error;
+      file.Write(input.bytes);
+      // Until complete, nobody but the owner can open it.
+      for (const std::string& name : HiddenTemporaries(dir)) {
+        struct stat st {};
+        ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << name;
+      }
+      EXPECT_EQ(HiddenTemporaries(dir).size(), kind.unnamed ? 0u : 1u);
+      ASSERT_TRUE(file.Commit(error)) << error;
+      struct stat st {};
+      ASSERT_EQ(stat(dir.iif.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
+      EXPECT_EQ(ReadFileBytes(dir.iif), input.bytes);
+      EXPECT_EQ(dir.Files(), (std::vector<std::string>{"photo.bmp", "photo.iif"}));
+    }
+  }
+}
+
+// A file that appears at the path while the output is being written is not
+// replaced when replacing was not allowed.
+TEST(FileOutput, FileThatAppearsMeanwhileIsNotReplaced) {
+  for (const TemporaryKind& kind : kTemporaryKinds) {
+    SCOPED_TRACE(kind.name);
+    Folder dir;
+    iif::OutputFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(dir.iif, {.replaceExisting = false, .unnamedTemporary = kind.unnamed}, error)) << error;
+    file.Write(Bytes(5000, 7));
+    WriteFileBytes(dir.iif, kKeep);
+    EXPECT_FALSE(file.Commit(error));
+    EXPECT_EQ(file.Error(), iif::FileError::kExists);
+    EXPECT_EQ(error, "already exists");
+    EXPECT_EQ(ReadFileBytes(dir.iif), kKeep);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"photo.bmp", "photo.iif"}));
+  }
+}
+
+// A named temporary file is removed when the process is stopped by SIGINT,
+// SIGTERM or SIGHUP, and the process still ends by that signal.
+TEST(FileOutput, NamedTemporaryIsRemovedWhenTheProcessIsStopped) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Folder dir;
+    WriteFileBytes(dir.iif, kKeep);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+      iif::OutputFile file;
+      std::string error;
+      if (!file.Open(dir.iif, {.unnamedTemporary = false}, error)) _exit(2);
+      file.Write(Bytes(3 << 20, 1));  // past the buffer, so that bytes are in the file
+      if (write(ready[1], "r", 1) != 1) _exit(3);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(HiddenTemporaries(dir).size(), 1u) << "the child writes no temporary file";
+    ASSERT_EQ(kill(child, signal), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"photo.bmp", "photo.iif"}));
+    EXPECT_EQ(ReadFileBytes(dir.iif), kKeep);
   }
 }
 

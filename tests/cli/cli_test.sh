@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The iif tool as a user meets it: exit codes, messages, output names.
+# The iif tool as a user meets it: exit codes, messages, output names, and
+# what becomes of the files around a conversion.
 #   cli_test.sh PATH/TO/iif PATH/TO/sample.bmp
 set -u
 IIF=$(realpath "$1")
@@ -49,7 +50,8 @@ check "--help shows the usage" has "$work/out" "usage: iif compress"
 run --version
 check "--version exits 0" is "$status" 0
 check "--version names the tool" has "$work/out" "iif 1."
-for args in "" "squash x.bmp" "compress" "compress --fast x.bmp" "compress a.bmp b.bmp -o c.iif" "compress x.bmp -o"; do
+for args in "" "squash x.bmp" "compress" "compress --fast x.bmp" "compress a.bmp b.bmp -o c.iif" "compress x.bmp -o" \
+  "compress -" "compress - a.bmp -o x.iif" "decompress -"; do
   # shellcheck disable=SC2086
   run $args
   check "usage error for '$args' exits 2" is "$status" 2
@@ -104,10 +106,316 @@ bmp32 >"$work/alpha.bmp"
 run compress "$work/alpha.bmp"
 check "32-bit input exits 0" is "$status" 0
 check "32-bit input warns" has "$work/err" "iif: $work/alpha.bmp: warning: 32-bit bitmap; its fourth channel is not kept"
-run compress "$work/alpha.bmp" -q
+run compress "$work/alpha.bmp" -q -f
 check "-q silences the warning" empty "$work/err"
 run decompress "$work/alpha_Compressed.iif"
 check "32-bit round trip" is "$(tail -c 4 "$work/alpha_Compressed_Decompressed.bmp" | od -An -tx1 | tr -d ' \n')" "1e140a00"
+
+# --- output targets: what each kind of path gets ------------------------------------
+# Each row sets up a folder holding in.bmp, runs iif there and checks the exit
+# status, the message, the bytes that arrived and what the path is afterwards.
+# A listing of the folder before and after shows that nothing else appeared.
+"$IIF" compress "$SAMPLE" -o "$work/reference.iif" || exit 1
+ref=$work/reference.iif
+printf 'keep me' >"$work/keep"
+
+listing() { (cd "$1" && find . -mindepth 1 -printf '%p %y\n' | sort); }
+same_bytes() { cmp -s "$1" "$2"; }
+is_link_to() { [ -L "$1" ] && [ "$(readlink "$1")" = "$2" ]; }
+nodes_ok() {  # whether this folder's file system lets device nodes work
+  mknod "$1/probe" c 1 3 2>/dev/null && printf x >"$1/probe" 2>/dev/null
+  local ok=$?
+  rm -f "$1/probe"
+  return $ok
+}
+
+# row NAME STATUS MESSAGE|- : runs setup_NAME, which prepares the folder and
+# sets args; then iif with args, or run_NAME where a row needs a redirection;
+# then after_NAME for the path checks.
+row() {
+  local name=$1 want_status=$2 want_message=$3
+  dir=$work/target-$name
+  mkdir -p "$dir"
+  cp "$SAMPLE" "$dir/in.bmp"
+  args=() skip=""
+  cd "$dir" || exit 1
+  "setup_$name"
+  if [ -n "$skip" ]; then
+    echo "skipped: $name ($skip)"
+    cd "$work" || exit 1
+    return
+  fi
+  local before
+  before=$(listing "$dir")
+  if declare -F "run_$name" >/dev/null; then "run_$name"; else run "${args[@]}"; fi
+  check "$name: exit status $want_status" is "$status" "$want_status"
+  if [ "$want_message" = - ]; then
+    check "$name: no message" empty "$work/err"
+  else
+    check "$name: message" has "$work/err" "$want_message"
+  fi
+  check "$name: input untouched" same_bytes "$dir/in.bmp" "$SAMPLE"
+  "after_$name"
+  local expected_new=${new_entries:-}
+  check "$name: nothing else in the folder" is "$(listing "$dir")" \
+    "$(printf '%s\n%s' "$before" "$expected_new" | sed '/^$/d' | sort)"
+  new_entries=""
+  cd "$work" || exit 1
+}
+
+setup_symlink_to_file() { cp "$work/keep" real.iif; ln -s real.iif out.iif; args=(compress -f in.bmp -o out.iif); }
+after_symlink_to_file() {
+  check "symlink: the link stays a link" is_link_to out.iif real.iif
+  check "symlink: its target holds the IIF file" same_bytes real.iif "$ref"
+}
+setup_symlink_chain() { mkdir sub; cp "$work/keep" sub/real.iif; ln -s real.iif sub/link; ln -s sub/link out.iif
+  args=(compress -f in.bmp -o out.iif); }
+after_symlink_chain() {
+  check "symlink chain: both links stay" is_link_to out.iif sub/link
+  check "symlink chain: the last link stays" is_link_to sub/link real.iif
+  check "symlink chain: the file at its end is replaced" same_bytes sub/real.iif "$ref"
+}
+setup_dangling_symlink() { ln -s made.iif out.iif; args=(compress in.bmp -o out.iif); }
+after_dangling_symlink() {
+  check "dangling symlink: stays a link" is_link_to out.iif made.iif
+  check "dangling symlink: its target is created" same_bytes made.iif "$ref"
+  new_entries="./made.iif f"
+}
+setup_fifo_with_reader() { mkfifo out.fifo; args=(compress in.bmp -o out.fifo); }
+run_fifo_with_reader() {
+  cat out.fifo >"$work/from-fifo" &
+  local reader=$!
+  run "${args[@]}"
+  wait "$reader"
+}
+after_fifo_with_reader() {
+  check "FIFO: stays a FIFO" test -p out.fifo
+  check "FIFO: the reader got the IIF file" same_bytes "$work/from-fifo" "$ref"
+}
+setup_null_device() {
+  if [ "$(id -u)" != 0 ]; then skip="needs root for mknod"; return; fi
+  if ! nodes_ok "$dir"; then skip="device nodes do not work in $dir"; return; fi
+  mknod null c 1 3
+  args=(compress in.bmp -o null)
+}
+after_null_device() {
+  check "null device: still a character device" test -c null
+  check "null device: still 1, 3" is "$(stat -c '%t,%T' null)" "1,3"
+}
+setup_standard_output() { :; }
+run_standard_output() { "$IIF" compress in.bmp -o - >"$work/from-stdout" 2>"$work/err"; status=$?; }
+after_standard_output() {
+  check "-o -: the IIF file on standard output" same_bytes "$work/from-stdout" "$ref"
+  check "-o -: no file named -" test ! -e ./-
+}
+setup_standard_input() { :; }
+run_standard_input() { "$IIF" compress - -o out.iif <in.bmp >"$work/out" 2>"$work/err"; status=$?; }
+after_standard_input() {
+  check "- as input: read from standard input" same_bytes out.iif "$ref"
+  new_entries="./out.iif f"
+}
+setup_pipe() { :; }
+run_pipe() {
+  "$IIF" compress - -o - <in.bmp 2>"$work/err" | "$IIF" decompress - -o - >"$work/from-pipe" 2>>"$work/err"
+  status=$?
+}
+after_pipe() {
+  check "- -o -: the pixels come through a pipe both ways" cmp -s <(tail -c +55 "$work/from-pipe") <(tail -c +55 "$SAMPLE")
+}
+setup_same_name() { args=(compress in.bmp -o in.bmp -f); }
+after_same_name() { :; }
+setup_same_hard_link() { ln in.bmp hard.bmp; args=(compress in.bmp -o hard.bmp -f); }
+after_same_hard_link() { check "hard link: still the input" is "$(stat -c %h in.bmp)" 2; }
+setup_same_symlink() { ln -s in.bmp sym.bmp; args=(compress -f in.bmp -o sym.bmp); }
+after_same_symlink() { check "symlink to the input: stays a link" is_link_to sym.bmp in.bmp; }
+setup_same_through_stdin() { :; }
+run_same_through_stdin() { "$IIF" compress - -o in.bmp -f <in.bmp >"$work/out" 2>"$work/err"; status=$?; }
+after_same_through_stdin() { :; }
+setup_existing() { cp "$work/keep" out.iif; args=(compress in.bmp -o out.iif); }
+after_existing() { check "existing: untouched" same_bytes out.iif "$work/keep"; }
+setup_existing_default_name() { cp "$work/keep" in_Compressed.iif; args=(compress in.bmp); }
+after_existing_default_name() { check "existing default name: untouched" same_bytes in_Compressed.iif "$work/keep"; }
+setup_existing_forced() { cp "$work/keep" out.iif; args=(compress in.bmp -o out.iif --force); }
+after_existing_forced() { check "-f: replaced" same_bytes out.iif "$ref"; }
+setup_folder() { mkdir out.iif; args=(compress in.bmp -o out.iif -f); }
+after_folder() { check "folder: still a folder" test -d out.iif; }
+setup_terminal() {
+  if ! command -v script >/dev/null || ! script -qec true /dev/null >/dev/null 2>&1; then
+    skip="no pseudo-terminal"; return
+  fi
+}
+run_terminal() {
+  # script gives the command a pseudo-terminal as standard output; its own
+  # output is that terminal's, so stderr is folded in.
+  script -qec "'$IIF' compress in.bmp -o - 2>&1; echo \"status=\$?\"" /dev/null >"$work/err" </dev/null
+  status=$(sed -n 's/^status=\([0-9]*\).*/\1/p' "$work/err" | tr -d '\r')
+}
+after_terminal() { check "terminal: no binary data shown, only the message" test "$(wc -c <"$work/err")" -lt 200; }
+
+row symlink_to_file 0 -
+row symlink_chain 0 -
+row dangling_symlink 0 -
+row fifo_with_reader 0 -
+row null_device 0 -
+row standard_output 0 -
+row standard_input 0 -
+row pipe 0 -
+row same_name 1 "iif: in.bmp: input and output are the same file"
+row same_hard_link 1 "iif: hard.bmp: input and output are the same file"
+row same_symlink 1 "iif: sym.bmp: input and output are the same file"
+row same_through_stdin 1 "iif: in.bmp: input and output are the same file"
+row existing 1 "iif: out.iif exists; use -f to replace it"
+row existing_default_name 1 "iif: in_Compressed.iif exists; use -f to replace it"
+row existing_forced 0 -
+row folder 1 "iif: out.iif: cannot write: it is a folder"
+row terminal 1 "iif: standard output: refusing to write binary data to a terminal; use -o FILE or redirect"
+
+# --- permissions, times and owner: the output is never more open than its sources -----
+# input mode, mode of the file replaced (- for none), expected output mode.
+# "stdin" reads the bitmap from standard input, which gives no mode: the
+# output then has a plain create's (0666 less the umask 027 set here).
+perms=$work/perms
+mkdir -p "$perms"
+while read -r input_mode target_mode want; do
+  rm -f "$perms"/*
+  cp "$SAMPLE" "$perms/in.bmp"
+  [ "$target_mode" != - ] && { cp "$work/keep" "$perms/out.iif"; chmod "$target_mode" "$perms/out.iif"; }
+  if [ "$input_mode" = stdin ]; then
+    (umask 027; "$IIF" compress -f - -o "$perms/out.iif" <"$perms/in.bmp" 2>"$work/err")
+  else
+    chmod "$input_mode" "$perms/in.bmp"
+    (umask 022; "$IIF" compress -f "$perms/in.bmp" -o "$perms/out.iif" 2>"$work/err")
+  fi
+  status=$?
+  check "mode $input_mode over $target_mode: exit 0" is "$status" 0
+  check "mode $input_mode over $target_mode gives $want" is "$(stat -c %a "$perms/out.iif")" "$want"
+done <<'TABLE'
+644 - 644
+600 - 600
+640 - 640
+444 - 444
+755 - 755
+644 600 600
+600 644 600
+664 644 644
+755 666 644
+644 444 444
+stdin - 640
+stdin 600 600
+TABLE
+rm -f "$perms"/*
+cp "$SAMPLE" "$perms/in.bmp"
+touch -d '2001-02-03 04:05:06' "$perms/in.bmp"
+run compress "$perms/in.bmp" -o "$perms/out.iif"
+check "the modification time is the input's" is "$(stat -c %Y "$perms/out.iif")" "$(stat -c %Y "$perms/in.bmp")"
+run decompress "$perms/out.iif" -o "$perms/back.bmp"
+check "and the decompressed file's too" is "$(stat -c %Y "$perms/back.bmp")" "$(stat -c %Y "$perms/in.bmp")"
+if [ "$(id -u)" = 0 ] && getent passwd nobody >/dev/null; then
+  group=$(id -gn nobody)
+  chown nobody:"$group" "$perms/in.bmp"
+  run compress -f "$perms/in.bmp" -o "$perms/out.iif"
+  check "as root the owner and group are the input's" is "$(stat -c %U:%G "$perms/out.iif")" "nobody:$group"
+else
+  echo "skipped: owner and group (needs root and a user nobody)"
+fi
+
+# --- an interrupted conversion leaves the complete output or nothing -----------------
+# A 2400 x 2400 bitmap of noise on one thread takes long enough to be caught
+# at several moments.
+big=$work/big
+mkdir -p "$big"
+{
+  printf 'BM\x36\xd2\x41\x01\x00\x00\x00\x00\x36\x00\x00\x00'
+  printf '\x28\x00\x00\x00\x60\x09\x00\x00\x60\x09\x00\x00\x01\x00\x18\x00'
+  printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+  head -c $((2400 * 2400 * 3)) /dev/urandom
+} >"$big/in.bmp"
+"$IIF" compress -j 1 "$big/in.bmp" -o "$work/big-reference.iif" || exit 1
+declare -A outcomes=()
+for signal in TERM INT KILL; do
+  for delay in 0 0.01 0.03 0.06 0.1 0.2 0.4; do
+    for existing in no yes; do
+      rm -f "$big/out.iif"
+      [ $existing = yes ] && cp "$work/keep" "$big/out.iif"
+      # Started in the background, a command would ignore SIGINT; it is given
+      # the default action back, as a foreground command has it.
+      env --default-signal=INT "$IIF" compress -f -j 1 "$big/in.bmp" -o "$big/out.iif" 2>"$work/err" &
+      pid=$!
+      sleep "$delay"
+      kill -s "$signal" "$pid" 2>/dev/null
+      { wait "$pid"; } 2>/dev/null
+      status=$?
+      outcomes[$status]=$((${outcomes[$status]:-0} + 1))
+      what="SIG$signal after ${delay}s, existing output: $existing"
+      entries=$(cd "$big" && ls -A | tr '\n' ' ')
+      check "$what: only the input and the output remain" is "$entries" "in.bmp $( [ $existing = yes ] || [ -e "$big/out.iif" ] && echo 'out.iif ')"
+      if [ -e "$big/out.iif" ]; then
+        if ! cmp -s "$big/out.iif" "$work/big-reference.iif"; then
+          check "$what: the output is the old file, whole" same_bytes "$big/out.iif" "$work/keep"
+        fi
+      fi
+      case $status in
+        0) check "$what: a finished run reports success" same_bytes "$big/out.iif" "$work/big-reference.iif" ;;
+        *) check "$what: ended by the signal" is "$status" "$((128 + $(kill -l "$signal")))" ;;
+      esac
+    done
+  done
+done
+
+summary=""
+for s in "${!outcomes[@]}"; do summary+=" exit $s: ${outcomes[$s]};"; done
+echo "interrupted conversions:$summary"
+
+# --- 32-bit bitmaps: transparency is never dropped unasked ---------------------------
+# 2 x 1 pixels. With an alpha mask (BI_ALPHABITFIELDS, masks B G R A after
+# the 40-byte header) or without (plain), and the fourth bytes of the two pixels.
+bmp32_of() {  # bmp32_of masked|plain FOURTH1 FOURTH2
+  if [ "$1" = masked ]; then
+    printf 'BM\x4e\x00\x00\x00\x00\x00\x00\x00\x46\x00\x00\x00'
+    printf '\x28\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x01\x00\x20\x00\x06\x00\x00\x00'
+  else
+    printf 'BM\x3e\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00'
+    printf '\x28\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x01\x00\x20\x00\x00\x00\x00\x00'
+  fi
+  printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+  [ "$1" = masked ] && printf '\x00\x00\xff\x00\x00\xff\x00\x00\xff\x00\x00\x00\x00\x00\x00\xff'
+  printf "\\x1e\\x14\\x0a\\x$2\\x33\\x22\\x11\\x$3"
+}
+alpha=$work/alpha32
+mkdir -p "$alpha"
+transparency="has transparency, which IIF cannot keep; use --drop-alpha to convert without it"
+fourth="warning: 32-bit bitmap; its fourth channel is not kept"
+# kind, fourth bytes, option, exit status, message (- for none)
+while read -r kind a b option want_status want; do
+  rm -f "$alpha"/*
+  bmp32_of "$kind" "$a" "$b" >"$alpha/in.bmp"
+  opts=()
+  [ "$option" != - ] && opts=("$option")
+  run compress "$alpha/in.bmp" "${opts[@]}"
+  what="$kind 32-bit, fourth bytes $a $b, ${option/-/no option}"
+  check "$what: exit $want_status" is "$status" "$want_status"
+  case $want in
+    -) check "$what: no message" empty "$work/err" ;;
+    transparency) check "$what: refused as transparent" has "$work/err" "iif: $alpha/in.bmp: $transparency" ;;
+    fourth) check "$what: warns" has "$work/err" "iif: $alpha/in.bmp: $fourth" ;;
+  esac
+  if [ "$want_status" = 0 ]; then
+    run decompress "$alpha/in_Compressed.iif"
+    check "$what: blue, green and red come back" is \
+      "$(tail -c 8 "$alpha/in_Compressed_Decompressed.bmp" | od -An -tx1 | tr -d ' \n')" "1e140a0033221100"
+  else
+    check "$what: no output" test ! -e "$alpha/in_Compressed.iif"
+  fi
+done <<'TABLE'
+masked ff 80 - 1 transparency
+masked ff 80 --drop-alpha 0 -
+masked ff ff - 0 -
+masked ff ff --drop-alpha 0 -
+plain 00 00 - 0 -
+plain 00 00 --drop-alpha 0 -
+plain 00 7f - 0 fourth
+plain 00 7f --drop-alpha 0 -
+TABLE
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

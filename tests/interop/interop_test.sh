@@ -26,10 +26,11 @@ rgb_of() {
   fi
 }
 
-# round_trip NAME BITMAP: compress and decompress with iif, compare pixels.
+# round_trip NAME BITMAP [OPTION...]: compress and decompress with iif, compare pixels.
 round_trip() {
   local name=$1 bmp=$2
-  if ! "$IIF" compress -q "$bmp" -o "$work/$name.iif" 2>"$work/err" ||
+  shift 2
+  if ! "$IIF" compress -q "$@" "$bmp" -o "$work/$name.iif" 2>"$work/err" ||
     ! "$IIF" decompress "$work/$name.iif" -o "$work/$name.back.bmp" 2>>"$work/err"; then
     failed=$((failed + 1))
     echo "FAILED: $name: $(cat "$work/err")" >&2
@@ -57,7 +58,15 @@ if have_magick; then
   convert "$work/source.png" -alpha set -channel A -evaluate set 60% +channel "$work/magick-alpha.bmp"
   round_trip "ImageMagick BMP3" "$work/magick3.bmp"
   round_trip "ImageMagick default BMP" "$work/magick.bmp"
-  round_trip "ImageMagick 32-bit with alpha" "$work/magick-alpha.bmp"
+  # Its alpha mask declares the transparency, which is refused unless dropped.
+  if "$IIF" compress "$work/magick-alpha.bmp" -o "$work/refused.iif" 2>"$work/err" ||
+    ! grep -q "has transparency" "$work/err" || [ -e "$work/refused.iif" ]; then
+    failed=$((failed + 1))
+    echo "FAILED: ImageMagick 32-bit with alpha was not refused: $(cat "$work/err")" >&2
+  else
+    passed=$((passed + 1))
+  fi
+  round_trip "ImageMagick 32-bit with alpha" "$work/magick-alpha.bmp" --drop-alpha
 else
   skipped=$((skipped + 3))
   echo "ImageMagick not installed: its cases skipped"

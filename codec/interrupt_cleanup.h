@@ -1,0 +1,31 @@
+// Named temporary files that must not outlive an interrupted conversion.
+//
+// While a RemoveOnInterrupt object lives, a SIGINT, SIGTERM or SIGHUP first
+// removes its file and then takes its usual course: the handler that was in
+// place before is called, or, where there was none, the signal is raised again
+// with its default action, so the process still ends by that signal (exit
+// status 130 for Ctrl-C). A signal the process ignores stays ignored.
+//
+// Only files with a name need this: an unnamed temporary file (O_TMPFILE)
+// vanishes with the process whatever ends it.
+#pragma once
+
+#include <string>
+
+namespace iif {
+
+class RemoveOnInterrupt {
+ public:
+  explicit RemoveOnInterrupt(const std::string& path);
+  ~RemoveOnInterrupt();
+  RemoveOnInterrupt(const RemoveOnInterrupt&) = delete;
+  RemoveOnInterrupt& operator=(const RemoveOnInterrupt&) = delete;
+
+  // Whether the file is guarded; false when too many files are at once.
+  bool Guarded() const { return m_slot >= 0; }
+
+ private:
+  int m_slot = -1;
+};
+
+}  // namespace iif

@@ -1,0 +1,108 @@
+// Writing a conversion's output so that no file of the user's is harmed.
+//
+// What is at the output path decides how it is written:
+//   - nothing, or a regular file: the bytes go to a new temporary file in the
+//     same folder, which takes the place of the path only once it is complete
+//     and on disk. On Linux the temporary file has no name (O_TMPFILE) until
+//     that moment, so nothing can be left behind; elsewhere it has a hidden
+//     name and is removed on failure and on SIGINT, SIGTERM and SIGHUP.
+//   - a symbolic link: the file it finally points to is treated so; the link
+//     stays a link, and a dangling one creates its target.
+//   - a device, FIFO or socket (such as /dev/null or /dev/stdout): the bytes
+//     are written straight into it; it is never truncated, renamed or removed.
+//   - a folder: refused.
+// A target that is the input file itself (the same device and inode) is
+// refused before anything is written, and so is a terminal.
+//
+// A new file takes the input file's permission bits and modification time,
+// and, when the process may give them, its owner and group; a file replacing
+// another gets no permission the replaced file lacked either. Until complete
+// the file is readable by its owner alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "input_file.h"
+#include "interrupt_cleanup.h"
+
+namespace iif {
+
+struct OutputRules {
+  // false: an existing regular file at the path is refused (kExists).
+  bool replaceExisting = true;
+  // The input, which must not be the output; a regular input also gives the
+  // output its metadata. Null when there is nothing to compare or copy.
+  const InputFile* source = nullptr;
+  // false: a named temporary file even where an unnamed one could be made.
+  bool unnamedTemporary = true;
+};
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();  // discards the output unless committed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Decides how `path` is written and prepares it; nothing is visible at the
+  // path before Commit. On failure returns false, sets `error` and Error().
+  bool Open(const std::string& path, const OutputRules& rules, std::string& error);
+  // The same for the process's standard output.
+  bool OpenStandardOutput(const OutputRules& rules, std::string& error);
+
+  // Whether bytes already written can be written over (WriteAt): true for a
+  // file made through a temporary one, false for a device or pipe.
+  bool Seekable() const { return m_kind == Kind::kReplace; }
+
+  // Appends bytes, or (Seekable only) writes over bytes already written. A
+  // failure is kept and reported by Commit; later writes are then ignored.
+  void Write(std::span<const std::uint8_t> bytes);
+  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  std::uint64_t Size() const { return m_size; }
+
+  // Completes the output: for a file, its metadata is set, its data synced to
+  // disk, it takes the place of the path and the folder is synced. On failure
+  // returns false, sets `error` and Error(); the path is then as it was.
+  bool Commit(std::string& error);
+
+  FileError Error() const { return m_error; }
+
+ private:
+  enum class Kind { kNone, kReplace, kDirect };
+
+  bool Refuse(FileError kind, const std::string& message, std::string& error);
+  bool IsSource(const struct stat& file) const;
+  bool AdoptDirect(int fd, bool owned, std::string& error);
+  bool OpenReplacement(const std::string& target, const struct stat* existing, std::string& error);
+  bool CreateNamedTemporary(mode_t mode, std::string& name, int& err);
+  void WriteOut(const std::uint8_t* data, std::size_t size);
+  void Flush();
+  void Fail(int err);
+  void SetMetadata();
+  bool LinkIntoPlace(std::string& error);
+  void Discard();
+
+  Kind m_kind = Kind::kNone;
+  int m_fd = -1;
+  bool m_ownsFd = false;   // false for standard output, which stays open
+  int m_folderFd = -1;     // the folder the file goes into
+  std::string m_folder;    // that folder's path
+  std::string m_name;      // the file's name in it
+  std::string m_temporary; // the temporary file's name there, when it has one
+  bool m_unnamed = false;  // made with O_TMPFILE
+  bool m_existed = false;  // a regular file was at the path when opened
+  mode_t m_existingMode = 0;
+  OutputRules m_rules;
+  std::vector<std::uint8_t> m_buffer;
+  std::uint64_t m_size = 0;
+  bool m_failed = false;
+  int m_errno = 0;  // the cause of the first failure
+  FileError m_error = FileError::kNone;
+  std::unique_ptr<RemoveOnInterrupt> m_guard;  // while the temporary file has a name
+};
+
+}  // namespace iif
