@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextLayout>
 
@@ -80,7 +81,8 @@ CMainDialog::CMainDialog(QWidget* parent)
         return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
                    ? dialog.selectedFiles().constFirst()
                    : QString();
-      }) {
+      }),
+      m_ask([](QMessageBox& box) { return box.exec(); }) {
   CreateControls();
   OnInitDialog();
 }
@@ -93,6 +95,16 @@ QIcon CMainDialog::LoadIcon() {
 }
 
 void CMainDialog::SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+void CMainDialog::SetQuestionAsker(QuestionAsker asker) { m_ask = std::move(asker); }
+
+// A Yes or No question about the command at hand; No is the default, since
+// both questions ask whether to give something up.
+bool CMainDialog::Ask(const QString& question) {
+  QMessageBox box(QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  box.setTextFormat(Qt::PlainText);  // paths may hold anything, markup too
+  return m_ask(box) == QMessageBox::Yes;
+}
 
 // The controls in the order of the template, which is also the tab order.
 void CMainDialog::CreateControls() {
@@ -200,7 +212,8 @@ void CMainDialog::OnCompress() { RunConversion(true); }
 void CMainDialog::OnUncompress() { RunConversion(false); }
 
 // The path converted is the one in the edit box, typed or browsed; the output
-// goes beside it under the name the command-line tool gives it too.
+// goes beside it under the name the command-line tool gives it too. A file of
+// that name is replaced, and transparency dropped, only when the user says so.
 void CMainDialog::RunConversion(bool compress) {
   UpdateData(true);
   if (m_strPath.trimmed().isEmpty()) {
@@ -210,29 +223,51 @@ void CMainDialog::RunConversion(bool compress) {
   const std::string input = LocalPath(m_strPath).toStdString();
   m_strTitle = FromLocal(iif::FileTitle(input));
   const std::string output = compress ? iif::CompressedName(input) : iif::DecompressedName(input);
-  const QString outputPath = FromLocal(output);
+  const QFileInfo written(FromLocal(output));
 
   CBlockCodec codec;
-  int ok = 0;
-  {
-    const CWaitCursor busy;
-    SetStatus((compress ? tr("Compressing %1...") : tr("Uncompressing %1...")).arg(QFileInfo(m_strPath).fileName()));
-    m_status->repaint();  // the conversion holds the event loop until it ends
-    ok = compress ? codec.CompressFile(input.c_str(), output.c_str())
-                  : codec.DecompressFile(input.c_str(), output.c_str());
+  if (written.exists()) {
+    if (!Ask(tr("%1 exists. Replace it?").arg(written.absoluteFilePath()))) {
+      SetStatus(tr("Nothing converted: %1 exists and was kept.").arg(written.absoluteFilePath()));
+      return;
+    }
+    codec.SetReplaceExisting(true);
+  } else {
+    codec.SetReplaceExisting(false);  // nor a file that appears meanwhile
+  }
+  bool ok = Convert(codec, compress, input, output);
+  if (!ok && codec.LastFailure() == CBlockCodec::Failure::kTransparency) {
+    if (!Ask(tr("This bitmap has transparency, which IIF cannot keep. Compress without it?"))) {
+      SetStatus(tr("Nothing converted: %1 has transparency, which IIF cannot keep.").arg(QFileInfo(m_strPath).fileName()));
+      return;
+    }
+    codec.SetDropAlpha(true);
+    ok = Convert(codec, compress, input, output);
   }
   if (!ok) {
     SetStatus((compress ? tr("Could not compress: %1") : tr("Could not uncompress: %1"))
                   .arg(FromLocal(codec.LastError())));
     return;
   }
-  const QFileInfo written(outputPath);
-  const qint64 inSize = QFileInfo(m_strPath).size(), outSize = written.size();
+  const qint64 inSize = static_cast<qint64>(codec.InputSize()), outSize = static_cast<qint64>(codec.OutputSize());
   QString text = tr("Wrote %1: %2 bytes, %3 of the input's %4 bytes.")
                      .arg(written.absoluteFilePath(), QString::number(outSize), Percent(outSize, inSize),
                           QString::number(inSize));
-  if (compress && codec.BitsPerPixel() == 32) text += ' ' + tr("The bitmap's fourth channel was not kept.");
+  if (compress && codec.FourthChannel() == iif::FourthChannel::kNonZero)
+    text += ' ' + tr("The bitmap's fourth channel was not kept.");
+  if (compress && codec.FourthChannel() == iif::FourthChannel::kTransparent)
+    text += ' ' + tr("Its transparency was not kept.");
   SetStatus(text);
+}
+
+// One run of the codec, under the busy cursor, with the status line saying
+// what is being converted.
+bool CMainDialog::Convert(CBlockCodec& codec, bool compress, const std::string& input, const std::string& output) {
+  const CWaitCursor busy;
+  SetStatus((compress ? tr("Compressing %1...") : tr("Uncompressing %1...")).arg(QFileInfo(m_strPath).fileName()));
+  m_status->repaint();  // the conversion holds the event loop until it ends
+  return compress ? codec.CompressFile(input.c_str(), output.c_str()) != 0
+                  : codec.DecompressFile(input.c_str(), output.c_str()) != 0;
 }
 
 void CMainDialog::SetStatus(const QString& text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <QDialog>
 #include <QIcon>
@@ -11,9 +12,11 @@
 
 class QAction;
 class QFileDialog;
+class QMessageBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class CBlockCodec;
 
 // Command of the About item, in the numbering of window menu commands.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
@@ -26,10 +29,16 @@ class CMainDialog : public QDialog {
   // full path the user chose, or an empty string when the user cancelled.
   using FileChooser = std::function<QString(QFileDialog& dialog)>;
 
+  // Shows the question box it is given, already set up with its text and
+  // its Yes and No buttons, and returns the button the user pressed.
+  using QuestionAsker = std::function<int(QMessageBox& box)>;
+
   explicit CMainDialog(QWidget* parent = nullptr);
 
-  // Replaces the modal file dialog, so that Browse can be driven without one.
+  // Replace the modal file dialog and question box, so that the commands can
+  // be driven without them.
   void SetFileChooser(FileChooser chooser);
+  void SetQuestionAsker(QuestionAsker asker);
 
   const QString& Path() const { return m_strPath; }
   const QString& Title() const { return m_strTitle; }
@@ -60,6 +69,8 @@ class CMainDialog : public QDialog {
   void OnInitDialog();
   void LayOutControls();
   void RunConversion(bool compress);
+  bool Convert(CBlockCodec& codec, bool compress, const std::string& input, const std::string& output);
+  bool Ask(const QString& question);
   void SetStatus(const QString& text);
 
   QString m_strTitle;  // title of the path last browsed or converted
@@ -67,6 +78,7 @@ class CMainDialog : public QDialog {
   QIcon m_hIcon;
   QString m_strStatus;
   FileChooser m_chooseFile;
+  QuestionAsker m_ask;
 
   QLabel* m_pathLabel = nullptr;
   QLineEdit* m_pathEdit = nullptr;  // IDC_IMAGE_PATH

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QAbstractButton>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
 
@@ -18,11 +20,25 @@ CMainDialog::FileChooser ScriptedChooser::Chooser() {
   };
 }
 
-DialogFixture::DialogFixture() : m_savedFolder(QDir::currentPath()), m_chooser(std::make_shared<ScriptedChooser>()) {
+CMainDialog::QuestionAsker ScriptedQuestions::Asker() {
+  return [this](QMessageBox& box) {
+    buttons.clear();
+    for (QAbstractButton* button : box.buttons()) buttons.append(button->text().remove('&'));
+    const int index = static_cast<int>(asked.size());
+    asked.append(box.text());
+    return index < answers.size() && answers[index] ? QMessageBox::Yes : QMessageBox::No;
+  };
+}
+
+DialogFixture::DialogFixture()
+    : m_savedFolder(QDir::currentPath()),
+      m_chooser(std::make_shared<ScriptedChooser>()),
+      m_questions(std::make_shared<ScriptedQuestions>()) {
   QDir(m_scratch.path()).mkpath(QStringLiteral("start"));
   QDir::setCurrent(m_scratch.filePath(QStringLiteral("start")));
   m_dialog = std::make_unique<CMainDialog>();
   m_dialog->SetFileChooser(m_chooser->Chooser());
+  m_dialog->SetQuestionAsker(m_questions->Asker());
   m_dialog->show();
   if (!QTest::qWaitForWindowExposed(m_dialog.get())) qWarning("the main dialog was never exposed");
 }

@@ -28,7 +28,17 @@ struct ScriptedChooser {
   CMainDialog::FileChooser Chooser();
 };
 
-// A shown main dialog with a scripted chooser, in a scratch folder of its
+// Answers the dialog's questions in turn, true for Yes, and keeps their text;
+// once the answers are used up every further question is answered No.
+struct ScriptedQuestions {
+  QList<bool> answers;
+  QStringList asked;
+  QStringList buttons;  // the buttons the last question offered, by their text
+
+  CMainDialog::QuestionAsker Asker();
+};
+
+// A shown main dialog with a scripted chooser and scripted questions, in a scratch folder of its
 // own. The process's working directory is moved to an empty folder beside it
 // for the dialog's life, so that a file written there is caught.
 class DialogFixture {
@@ -38,6 +48,7 @@ class DialogFixture {
 
   CMainDialog& Dialog() { return *m_dialog; }
   ScriptedChooser& Chooser() { return *m_chooser; }
+  ScriptedQuestions& Questions() { return *m_questions; }
   // A path inside the scratch folder, with its folders made.
   QString PathOf(const QString& relative) const;
   QStringList StartFolderEntries() const;
@@ -50,6 +61,7 @@ class DialogFixture {
   QTemporaryDir m_scratch;
   QString m_savedFolder;
   std::shared_ptr<ScriptedChooser> m_chooser;
+  std::shared_ptr<ScriptedQuestions> m_questions;
   std::unique_ptr<CMainDialog> m_dialog;
 };
 

@@ -76,6 +76,10 @@ class MainDialogCommandsTest : public QObject {
   void successNamesOutputSizeAndRatio();
   void busyCursorOnlyWhileConverting_data();
   void busyCursorOnlyWhileConverting();
+  void replacingAFileAsksFirst_data();
+  void replacingAFileAsksFirst();
+  void transparencyIsDroppedOnlyWhenTheUserSaysSo_data();
+  void transparencyIsDroppedOnlyWhenTheUserSaysSo();
 };
 
 void MainDialogCommandsTest::browseSetsPathTitleAndOutputName_data() {
@@ -350,6 +354,100 @@ void MainDialogCommandsTest::busyCursorOnlyWhileConverting() {
   QVERIFY(spy.SawBusyWith(progress));
   QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
   QVERIFY(!fixture.Dialog().StatusText().startsWith(progress));
+}
+
+void MainDialogCommandsTest::replacingAFileAsksFirst_data() {
+  QTest::addColumn<bool>("compress");
+  QTest::addColumn<bool>("yes");
+  QTest::newRow("compress, Yes") << true << true;
+  QTest::newRow("compress, No") << true << false;
+  QTest::newRow("uncompress, Yes") << false << true;
+  QTest::newRow("uncompress, No") << false << false;
+}
+
+// An output file that exists is replaced only after a Yes; a No converts
+// nothing, keeps the file and says so.
+void MainDialogCommandsTest::replacingAFileAsksFirst() {
+  QFETCH(bool, compress);
+  QFETCH(bool, yes);
+  DialogFixture fixture;
+  const QString bitmap = fixture.PathOf("photo.bmp");
+  QVERIFY(apptest::WriteBitmap(bitmap, apptest::NoiseBitmap(20, 10, 24, 9)));
+  QString input = bitmap, output = fixture.PathOf("photo_Compressed.iif");
+  if (!compress) {
+    fixture.TypePath(bitmap);
+    fixture.Click("IDC_COMPRESS");
+    input = output;
+    output = fixture.PathOf("photo_Compressed_Decompressed.bmp");
+  }
+  QCOMPARE(fixture.Questions().asked, QStringList());  // a new file needs no question
+  const QByteArray kept("keep me");
+  {
+    QFile existing(output);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write(kept);
+  }
+  fixture.Questions().answers = {yes};
+  fixture.TypePath(input);
+  fixture.Click(compress ? "IDC_COMPRESS" : "IDC_UNCOMPRESS");
+
+  QCOMPARE(fixture.Questions().asked, QStringList({output + " exists. Replace it?"}));
+  QCOMPARE(fixture.Questions().buttons.size(), 2);
+  QVERIFY(fixture.Questions().buttons.contains("Yes") && fixture.Questions().buttons.contains("No"));
+  QFile result(output);
+  QVERIFY(result.open(QIODevice::ReadOnly));
+  const QString status = fixture.Dialog().StatusText();
+  if (yes) {
+    QVERIFY(result.readAll() != kept);
+    QVERIFY2(status.startsWith("Wrote " + output), qPrintable(status));
+  } else {
+    QCOMPARE(result.readAll(), kept);
+    QCOMPARE(status, "Nothing converted: " + output + " exists and was kept.");
+  }
+}
+
+void MainDialogCommandsTest::transparencyIsDroppedOnlyWhenTheUserSaysSo_data() {
+  QTest::addColumn<QByteArray>("alpha");  // the two pixels' alpha bytes
+  QTest::addColumn<bool>("yes");
+  QTest::addColumn<bool>("asked");
+  QTest::newRow("transparent, Yes") << QByteArray("\xff\x80", 2) << true << true;
+  QTest::newRow("transparent, No") << QByteArray("\xff\x80", 2) << false << true;
+  QTest::newRow("opaque: nothing to ask") << QByteArray("\xff\xff", 2) << false << false;
+}
+
+void MainDialogCommandsTest::transparencyIsDroppedOnlyWhenTheUserSaysSo() {
+  QFETCH(QByteArray, alpha);
+  QFETCH(bool, yes);
+  QFETCH(bool, asked);
+  DialogFixture fixture;
+  // 2 x 1 pixels of 32 bits, an alpha mask behind the 40-byte header (masks B, G, R, A).
+  QByteArray bmp("BM\x4e\0\0\0\0\0\0\0\x46\0\0\0"
+                 "\x28\0\0\0\x02\0\0\0\x01\0\0\0\x01\0\x20\0\x06\0\0\0",
+                 34);
+  bmp.append(QByteArray(20, '\0'));
+  bmp.append(QByteArray("\0\0\xff\0\0\xff\0\0\xff\0\0\0\0\0\0\xff", 16));
+  bmp.append(QByteArray("\x1e\x14\x0a", 3) + alpha[0] + QByteArray("\x33\x22\x11", 3) + alpha[1]);
+  const QString path = fixture.PathOf("logo.bmp");
+  {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bmp), qint64(78));
+  }
+  fixture.Questions().answers = {yes};
+  fixture.TypePath(path);
+  fixture.Click("IDC_COMPRESS");
+
+  const QString status = fixture.Dialog().StatusText();
+  const QString output = fixture.PathOf("logo_Compressed.iif");
+  QCOMPARE(fixture.Questions().asked,
+           asked ? QStringList({"This bitmap has transparency, which IIF cannot keep. Compress without it?"})
+                 : QStringList());
+  QCOMPARE(QFileInfo::exists(output), yes || !asked);
+  if (asked && !yes)
+    QCOMPARE(status, QStringLiteral("Nothing converted: logo.bmp has transparency, which IIF cannot keep."));
+  else
+    QVERIFY2(status.startsWith("Wrote " + output), qPrintable(status));
+  QCOMPARE(status.contains("transparency was not kept"), asked && yes);
 }
 
 QTEST_MAIN(MainDialogCommandsTest)
