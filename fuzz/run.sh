@@ -42,7 +42,12 @@ fi
 echo "== building the fuzzers with $cxx in $build"
 jobs=$(nproc 2>/dev/null || echo 2)
 mkdir -p "$build"
-if ! cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Ninja, as every other build here (a fresh machine has no make); a folder
+# configured earlier with another generator is configured anew.
+if [[ -f $build/CMakeCache.txt ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DIIF_BUILD_FUZZERS=ON -DIIF_BUILD_TESTS=OFF -DIIF_BUILD_APP=OFF -DIIF_BUILD_BENCH=OFF >"$build/configure.log" 2>&1; then
   cat "$build/configure.log" >&2
   exit 2
