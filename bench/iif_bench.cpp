@@ -1,6 +1,6 @@
 // iif-bench: IIF against its peers on a folder of 24-bit bitmaps.
 //
-//   iif-bench [-j N] [-r REPETITIONS] [--no-png] FOLDER_OR_FILE...
+//   iif-bench [-j N] [-r REPETITIONS] [--no-png] [--files DIR] FOLDER_OR_FILE...
 //
 // For every 24-bit BMP found (folders are searched recursively) and in one
 // run, in memory: IIF encode and decode on one thread and on N threads, QOI,
@@ -12,7 +12,14 @@
 // Output is markdown: a table per image, then medians per image class (the
 // name of the folder an image is in), the per-image quotients IIF/QOI and
 // IIF N threads / 1 thread, and the figures the targets are stated in.
+//
+// With --files DIR, the smallest and the largest image are also written as
+// files into DIR, as the iif tool writes them (a temporary file synced to
+// disk, linked into place, the folder synced) and by a plain write that syncs
+// nothing, so that the difference is what a durable, never-partial file costs.
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +48,7 @@ struct Options {
   int threads = 8;
   int repetitions = 7;
   bool png = true;
+  std::string filesDir;  // empty: no file figures
   std::vector<std::string> inputs;
 };
 
@@ -267,8 +275,63 @@ void PrintTargets(const std::vector<ImageResult>& results, int threads) {
   }
 }
 
+// Writes `bytes` as a new file and closes it, syncing nothing: the least a
+// writer can do.
+void PlainWrite(const std::string& path, const Bytes& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || close(fd) != 0)
+    Die("cannot write " + path);
+}
+
+// Milliseconds per file: compressing in memory, then writing the result
+// plainly, then the iif tool's way as a new file and over an existing one.
+void PrintFileCosts(const std::vector<Sample>& samples, const std::string& dir, int threads, int repetitions) {
+  std::vector<const Sample*> chosen;
+  const auto bySize = [](const Sample& a, const Sample& b) { return a.bmp.size() < b.bmp.size(); };
+  chosen.push_back(&*std::min_element(samples.begin(), samples.end(), bySize));
+  const Sample* largest = &*std::max_element(samples.begin(), samples.end(), bySize);
+  if (largest != chosen[0]) chosen.push_back(largest);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const std::string bmpPath = dir + "/input.bmp", iifPath = dir + "/output.iif";
+
+  std::printf("\n## Writing files\n\nInto %s, IIF on %d threads, median milliseconds per file. \"durable\" is "
+              "how the iif tool writes: an unnamed temporary file, synced to disk, linked into place (renamed over "
+              "the old file when replacing), the folder synced. \"plain\" writes the same bytes with open, write "
+              "and close and syncs nothing.\n\n",
+              dir.c_str(), threads);
+  std::printf("| image | IIF bytes | compress in memory | + plain write | durable, new file | durable, replacing | "
+              "cost of durability |\n|---|--:|--:|--:|--:|--:|--:|\n");
+  CBlockCodec codec;
+  codec.SetThreadCount(threads);
+  for (const Sample* s : chosen) {
+    PlainWrite(bmpPath, s->bmp);
+    Bytes iif;
+    const double memory = MedianSeconds(repetitions, [&] { codec.CompressBytes(s->bmp, iif); });
+    const double plain = MedianSeconds(repetitions, [&] {
+      codec.CompressBytes(s->bmp, iif);
+      PlainWrite(iifPath, iif);
+    });
+    codec.SetReplaceExisting(false);
+    const double fresh = MedianSeconds(repetitions, [&] {
+      fs::remove(iifPath);
+      if (!codec.CompressFile(bmpPath.c_str(), iifPath.c_str())) Die(codec.LastError());
+    });
+    codec.SetReplaceExisting(true);
+    const double replacing = MedianSeconds(repetitions, [&] {
+      if (!codec.CompressFile(bmpPath.c_str(), iifPath.c_str())) Die(codec.LastError());
+    });
+    Bytes written;
+    if (!ReadFile(iifPath, written) || written != iif) Die(s->name + ": the file holds other bytes than memory");
+    std::printf("| %s | %zu | %.2f | %.2f | %.2f | %.2f | %.2f |\n", s->name.c_str(), iif.size(), 1e3 * memory,
+                1e3 * plain, 1e3 * fresh, 1e3 * replacing, 1e3 * (std::max(fresh, replacing) - plain));
+  }
+  fs::remove(bmpPath, ec);
+  fs::remove(iifPath, ec);
+}
+
 void Usage() {
-  std::fprintf(stderr, "usage: iif-bench [-j N] [-r REPETITIONS] [--no-png] FOLDER_OR_FILE...\n");
+  std::fprintf(stderr, "usage: iif-bench [-j N] [-r REPETITIONS] [--no-png] [--files DIR] FOLDER_OR_FILE...\n");
   std::exit(2);
 }
 
@@ -289,6 +352,8 @@ Options ParseOptions(int argc, char** argv) {
       o.repetitions = PositiveNumber(argv[++i]);
     else if (arg == "--no-png")
       o.png = false;
+    else if (arg == "--files" && i + 1 < argc)
+      o.filesDir = argv[++i];
     else if (arg.empty() || arg[0] == '-')
       Usage();
     else
@@ -366,5 +431,6 @@ int main(int argc, char** argv) {
   PrintClassMedians(results);
   PrintQuotients(results, options.threads);
   PrintTargets(results, options.threads);
+  if (!options.filesDir.empty()) PrintFileCosts(samples, options.filesDir, options.threads, options.repetitions);
   return 0;
 }

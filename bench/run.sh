@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark (Release) and runs it on a folder of 24-bit bitmaps.
 #
-#   bench/run.sh [FOLDER] [iif-bench options: -j N, -r REPETITIONS, --no-png]
+#   bench/run.sh [FOLDER] [iif-bench options: -j N, -r REPETITIONS, --no-png, --files DIR]
 #   bench/run.sh --scale [FOLDER]   cost and memory at 1, 10 and 100 megapixels
 #
 # FOLDER defaults to /tmp/iif-corpus; when it does not exist it is built with
@@ -43,7 +43,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DIIF_BUILD_BEN
 cmake --build "$build" --target iif-bench iif >/dev/null
 
 if ! $scale; then
-  exec "$build/bench/iif-bench" "$@" "$folder"
+  # Files are written into the build folder, on the disk the user works on
+  # (a tmpfs /tmp would make syncing free).
+  exec "$build/bench/iif-bench" --files "$build/files" "$@" "$folder"
 fi
 
 # The same photograph cut to three sizes: the cost should grow with the

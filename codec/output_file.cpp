@@ -48,6 +48,30 @@ bool ResolveLinks(std::string& path, int& err) {
   return false;
 }
 
+// The descriptor of this process that `path` names through the links for
+// them (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or -1. Such a path means the
+// open file behind the descriptor, which is written into as it stands, at its
+// offset and with its append mode, as the shell opened it.
+int DescriptorNamedBy(std::string path) {
+  for (int hop = 0; hop <= kMostLinks; ++hop) {
+    if (path == "/dev/stdin") return 0;
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+      const std::size_t length = std::strlen(prefix);
+      if (path.size() > length && path.size() <= length + 9 && path.compare(0, length, prefix) == 0 &&
+          path.find_first_not_of("0123456789", length) == std::string::npos)
+        return std::stoi(path.substr(length));
+    }
+    char text[PATH_MAX];
+    const ssize_t size = readlink(path.c_str(), text, sizeof text);
+    if (size < 0 || static_cast<std::size_t>(size) >= sizeof text) return -1;
+    const std::string target(text, static_cast<std::size_t>(size));
+    path = target.front() == '/' ? target : (std::filesystem::path(path).parent_path() / target).string();
+  }
+  return -1;
+}
+
 // An unnamed file is put into place through its /proc/self/fd link, so it
 // needs /proc.
 bool CanLinkUnnamedFiles() {
@@ -92,6 +116,10 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
   Discard();
   m_rules = rules;
   m_error = FileError::kOther;
+  if (const int fd = DescriptorNamedBy(path); fd >= 0) {
+    if (fcntl(fd, F_GETFD) < 0) return Refuse(FileError::kOther, "cannot write: " + Reason(errno), error);
+    return AdoptDirect(fd, false, error);
+  }
   struct stat target {};
   if (stat(path.c_str(), &target) == 0) {
     if (S_ISDIR(target.st_mode)) return Refuse(FileError::kOther, "cannot write: it is a folder", error);
@@ -106,13 +134,8 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
     int err = 0;
     if (!ResolveLinks(final, err)) return Refuse(FileError::kOther, "cannot write: " + Reason(err), error);
     struct stat named {};
-    if (stat(final.c_str(), &named) != 0 || !SameFile(named, target)) {
-      // A link that names no path of the file, as /proc/self/fd does for a
-      // deleted one: all there is to do is to write into it.
-      const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_TRUNC);
-      if (fd < 0) return Refuse(FileError::kOther, "cannot write: " + Reason(errno), error);
-      return AdoptDirect(fd, true, error);
-    }
+    if (stat(final.c_str(), &named) != 0 || !SameFile(named, target))
+      return Refuse(FileError::kOther, "cannot write: the file it links to has no name to replace", error);
     if (!rules.replaceExisting) return Refuse(FileError::kExists, "already exists", error);
     return OpenReplacement(final, &target, error);
   }

@@ -8,8 +8,11 @@
 //     name and is removed on failure and on SIGINT, SIGTERM and SIGHUP.
 //   - a symbolic link: the file it finally points to is treated so; the link
 //     stays a link, and a dangling one creates its target.
-//   - a device, FIFO or socket (such as /dev/null or /dev/stdout): the bytes
-//     are written straight into it; it is never truncated, renamed or removed.
+//   - a device, FIFO or socket (such as /dev/null): the bytes are written
+//     straight into it; it is never truncated, renamed or removed.
+//   - a link to a descriptor of the process (/dev/stdout, /dev/fd/N,
+//     /proc/self/fd/N): the bytes go into that descriptor as it stands, as
+//     with standard output.
 //   - a folder: refused.
 // A target that is the input file itself (the same device and inode) is
 // refused before anything is written, and so is a terminal.

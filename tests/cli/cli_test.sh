@@ -202,6 +202,14 @@ after_null_device() {
   check "null device: still a character device" test -c null
   check "null device: still 1, 3" is "$(stat -c '%t,%T' null)" "1,3"
 }
+# A link to a descriptor (as /dev/stdout is) means the open file behind it,
+# written at its offset: here standard output, opened for appending.
+setup_descriptor_link() { ln -s /proc/self/fd/1 out.iif; args=(compress in.bmp -o out.iif); }
+run_descriptor_link() { cp "$work/keep" "$work/appended"; "$IIF" "${args[@]}" >>"$work/appended" 2>"$work/err"; status=$?; }
+after_descriptor_link() {
+  check "descriptor link: stays a link" is_link_to out.iif /proc/self/fd/1
+  check "descriptor link: appended to what the descriptor holds" same_bytes "$work/appended" <(cat "$work/keep" "$ref")
+}
 setup_standard_output() { :; }
 run_standard_output() { "$IIF" compress in.bmp -o - >"$work/from-stdout" 2>"$work/err"; status=$?; }
 after_standard_output() {
@@ -257,6 +265,7 @@ row symlink_chain 0 -
 row dangling_symlink 0 -
 row fifo_with_reader 0 -
 row null_device 0 -
+row descriptor_link 0 -
 row standard_output 0 -
 row standard_input 0 -
 row pipe 0 -
