@@ -276,9 +276,11 @@ void PrintTargets(const std::vector<ImageResult>& results, int threads) {
 }
 
 // Writes `bytes` as a new file and closes it, syncing nothing: the least a
-// writer can do.
+// writer can do. The old file is removed rather than truncated, since ext4
+// flushes a file that is truncated and written again when it is closed.
 void PlainWrite(const std::string& path, const Bytes& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  unlink(path.c_str());
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || close(fd) != 0)
     Die("cannot write " + path);
 }
@@ -314,7 +316,7 @@ void PrintFileCosts(const std::vector<Sample>& samples, const std::string& dir, 
     });
     codec.SetReplaceExisting(false);
     const double fresh = MedianSeconds(repetitions, [&] {
-      fs::remove(iifPath);
+      unlink(iifPath.c_str());
       if (!codec.CompressFile(bmpPath.c_str(), iifPath.c_str())) Die(codec.LastError());
     });
     codec.SetReplaceExisting(true);
@@ -323,7 +325,7 @@ void PrintFileCosts(const std::vector<Sample>& samples, const std::string& dir, 
     });
     Bytes written;
     if (!ReadFile(iifPath, written) || written != iif) Die(s->name + ": the file holds other bytes than memory");
-    std::printf("| %s | %zu | %.2f | %.2f | %.2f | %.2f | %.2f |\n", s->name.c_str(), iif.size(), 1e3 * memory,
+    std::printf("| %s | %zu | %.3f | %.3f | %.3f | %.3f | %.3f |\n", s->name.c_str(), iif.size(), 1e3 * memory,
                 1e3 * plain, 1e3 * fresh, 1e3 * replacing, 1e3 * (std::max(fresh, replacing) - plain));
   }
   fs::remove(bmpPath, ec);
