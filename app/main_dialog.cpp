@@ -238,7 +238,8 @@ void CMainDialog::RunConversion(bool compress) {
   bool ok = Convert(codec, compress, input, output);
   if (!ok && codec.LastFailure() == CBlockCodec::Failure::kTransparency) {
     if (!Ask(tr("This bitmap has transparency, which IIF cannot keep. Compress without it?"))) {
-      SetStatus(tr("Nothing converted: %1 has transparency, which IIF cannot keep.").arg(QFileInfo(m_strPath).fileName()));
+      SetStatus(tr("Nothing converted: %1 has transparency, which IIF cannot keep.")
+                    .arg(QFileInfo(m_strPath).fileName()));
       return;
     }
     codec.SetDropAlpha(true);

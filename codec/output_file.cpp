@@ -213,14 +213,14 @@ bool OutputFile::CreateNamedTemporary(mode_t mode, std::string& name, int& err) 
     } else {
       result = m_fd = openat(m_folderFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     }
+    err = errno;
     if (result >= 0) {
       name = candidate;
       m_guard = std::make_unique<RemoveOnInterrupt>(m_folder + "/" + candidate);
       return true;
     }
-    if (errno != EEXIST) break;
+    if (err != EEXIST) break;
   }
-  err = errno;
   return false;
 }
 
@@ -308,7 +308,8 @@ bool OutputFile::LinkIntoPlace(std::string& error) {
   if (m_unnamed) {
     // One name cannot be swapped for another in one step, so the file gets a
     // temporary name of its own first, which is renamed over the old file.
-    if (!CreateNamedTemporary(0, m_temporary, err)) return Refuse(FileError::kOther, "cannot write: " + Reason(err), error);
+    if (!CreateNamedTemporary(0, m_temporary, err))
+      return Refuse(FileError::kOther, "cannot write: " + Reason(err), error);
   }
   const char* temporary = m_temporary.c_str();
   int result;

@@ -83,7 +83,8 @@ TEST(BitmapInput, FourthChannelIsAlphaOnlyWhereTheHeaderHasAnAlphaMask) {
     Bytes bitmap = BitmapOf(Sample(), layout);
     iif::StoreU32(&bitmap[30], c.compression);
     const std::uint32_t masks[] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
-    for (int i = 0; i < c.masksBehindHeader; ++i) iif::StoreU32(&bitmap[54 + 4 * static_cast<std::size_t>(i)], masks[i]);
+    for (int i = 0; i < c.masksBehindHeader; ++i)
+      iif::StoreU32(&bitmap[54 + 4 * static_cast<std::size_t>(i)], masks[i]);
     if (layout.bitsPerPixel == 32) bitmap[bitmap.size() - 1] = c.lastFourthByte;
 
     CBlockCodec codec;
