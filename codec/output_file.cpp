@@ -17,7 +17,9 @@ namespace iif {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-constexpr int kMostLinks = 40;  // as the kernel's own limit on a chain of links
+constexpr int kMostLinks = 40;
+// The permissions of a file being written, until SetMetadata gives it its own.
+constexpr mode_t kPrivate = 0600;  // as the kernel's own limit on a chain of links
 
 std::string Reason(int err) { return err != 0 ? std::strerror(err) : "input/output error"; }
 
@@ -70,6 +72,20 @@ int DescriptorNamedBy(std::string path) {
     path = target.front() == '/' ? target : (std::filesystem::path(path).parent_path() / target).string();
   }
   return -1;
+}
+
+// The process's umask, read where reading it changes nothing (umask(2) can
+// only set it); where it cannot be read, the narrowest.
+mode_t ProcessUmask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  unsigned mask = 077;
+  if (status) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(status);
+  }
+  return static_cast<mode_t>(mask & 0777);
 }
 
 // An unnamed file is put into place through its /proc/self/fd link, so it
@@ -175,20 +191,14 @@ bool OutputFile::OpenReplacement(const std::string& target, const struct stat* e
   if (m_folderFd < 0) return Refuse(FileError::kOther, "cannot write: " + Reason(errno), error);
   m_existed = existing != nullptr;
   m_existingMode = existing ? existing->st_mode & 0777 : 0;
-  // A file that takes the input's permissions at the end stays private until
-  // then; one without an input to copy gets those of a plain create, which
-  // the umask narrows, and never wider than the file it replaces.
-  const bool copies = m_rules.source && m_rules.source->regular;
-  const mode_t createMode = copies ? 0600 : (m_existed ? 0666 & m_existingMode : 0666);
-
   int err = 0;
   if (m_rules.unnamedTemporary && CanLinkUnnamedFiles()) {
-    m_fd = openat(m_folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
+    m_fd = openat(m_folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivate);
     m_unnamed = m_fd >= 0;
   }
   // Where the file system has no unnamed files, or anything else failed,
   // a named one is tried, whose failure is the one reported.
-  if (!m_unnamed && !CreateNamedTemporary(createMode, m_temporary, err))
+  if (!m_unnamed && !CreateNamedTemporary(m_temporary, err))
     return Refuse(FileError::kOther, "cannot write: " + Reason(err), error);
   m_kind = Kind::kReplace;
   m_error = FileError::kNone;
@@ -198,7 +208,7 @@ bool OutputFile::OpenReplacement(const std::string& target, const struct stat* e
 // A new hidden file ".NAME.XXXXXXXXXXXX.tmp" beside the target, or, for an
 // unnamed file (m_fd), a new name of it there; guarded against interrupts
 // from its first moment.
-bool OutputFile::CreateNamedTemporary(mode_t mode, std::string& name, int& err) {
+bool OutputFile::CreateNamedTemporary(std::string& name, int& err) {
   std::random_device entropy;
   std::mt19937_64 random(entropy());
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -211,7 +221,7 @@ bool OutputFile::CreateNamedTemporary(mode_t mode, std::string& name, int& err) 
       const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
       result = linkat(AT_FDCWD, self.c_str(), m_folderFd, candidate.c_str(), AT_SYMLINK_FOLLOW);
     } else {
-      result = m_fd = openat(m_folderFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      result = m_fd = openat(m_folderFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivate);
     }
     err = errno;
     if (result >= 0) {
@@ -275,12 +285,19 @@ void OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byt
   m_size = std::max<std::uint64_t>(m_size, offset + bytes.size());
 }
 
-// The input's permission bits, narrowed to the replaced file's, its owner and
+// The input's permission bits (a plain create's without an input file),
+// narrowed to the replaced file's, its owner and
 // group where they can be given, and its modification time. A group that
 // could not be given takes the group's permissions with it, since they would
 // then open the file to another group.
 void OutputFile::SetMetadata() {
-  if (!m_rules.source || !m_rules.source->regular) return;
+  if (!m_rules.source || !m_rules.source->regular) {
+    // Nothing to copy: a plain create's permissions.
+    mode_t mode = 0666 & ~ProcessUmask();
+    if (m_existed) mode &= m_existingMode;
+    (void)fchmod(m_fd, mode);
+    return;
+  }
   const struct stat& source = m_rules.source->facts;
   mode_t mode = source.st_mode & 0777;
   if (m_existed) mode &= m_existingMode;
@@ -308,7 +325,7 @@ bool OutputFile::LinkIntoPlace(std::string& error) {
   if (m_unnamed) {
     // One name cannot be swapped for another in one step, so the file gets a
     // temporary name of its own first, which is renamed over the old file.
-    if (!CreateNamedTemporary(0, m_temporary, err))
+    if (!CreateNamedTemporary(m_temporary, err))
       return Refuse(FileError::kOther, "cannot write: " + Reason(err), error);
   }
   const char* temporary = m_temporary.c_str();

@@ -17,8 +17,9 @@
 // A target that is the input file itself (the same device and inode) is
 // refused before anything is written, and so is a terminal.
 //
-// A new file takes the input file's permission bits and modification time,
-// and, when the process may give them, its owner and group; a file replacing
+// A new file takes the input file's permission bits (a plain create's, 0666
+// less the umask, where there is no input file) and modification time, and,
+// when the process may give them, its owner and group; a file replacing
 // another gets no permission the replaced file lacked either. Until complete
 // the file is readable by its owner alone.
 #pragma once
@@ -81,7 +82,7 @@ class OutputFile {
   bool IsSource(const struct stat& file) const;
   bool AdoptDirect(int fd, bool owned, std::string& error);
   bool OpenReplacement(const std::string& target, const struct stat* existing, std::string& error);
-  bool CreateNamedTemporary(mode_t mode, std::string& name, int& err);
+  bool CreateNamedTemporary(std::string& name, int& err);
   void WriteOut(const std::uint8_t* data, std::size_t size);
   void Flush();
   void Fail(int err);

@@ -126,19 +126,22 @@ std::vector<std::string> HiddenTemporaries(const TempDir& dir) {
 
 TEST(FileOutput, OutputTakesTheInputsModeNoWiderThanTheFileItReplaces) {
   struct Case {
-    mode_t input;
+    mode_t input;     // 0: no input file (standard input), so the umask's 027 counts
     mode_t existing;  // 0: no file to replace
     mode_t expected;
   } cases[] = {
       {0644, 0, 0644}, {0600, 0, 0600}, {0444, 0, 0444}, {0751, 0, 0751},
       {0644, 0600, 0600}, {0600, 0644, 0600}, {0664, 0646, 0644},
+      {0, 0, 0640}, {0, 0604, 0600},
   };
   for (const TemporaryKind& kind : kTemporaryKinds) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(kind.name) + ", input " + std::to_string(c.input) + ", existing " +
                    std::to_string(c.existing));
       Folder dir;
-      ASSERT_EQ(chmod(dir.bmp.c_str(), c.input), 0);
+      if (c.input) {
+        ASSERT_EQ(chmod(dir.bmp.c_str(), c.input), 0);
+      }
       if (c.existing) {
         WriteFileBytes(dir.iif, kKeep);
         ASSERT_EQ(chmod(dir.iif.c_str(), c.existing), 0);
@@ -147,7 +150,10 @@ TEST(FileOutput, OutputTakesTheInputsModeNoWiderThanTheFileItReplaces) {
       std::string error;
       ASSERT_TRUE(iif::ReadInputFile(dir.bmp, input, error)) << error;
       iif::OutputFile file;
-      ASSERT_TRUE(file.Open(dir.iif, {.source = &input, .unnamedTemporary = kind.unnamed}, error)) << error;
+      const mode_t oldMask = umask(027);
+      const bool opened =
+          file.Open(dir.iif, {.source = c.input ? &input : nullptr, .unnamedTemporary = kind.unnamed}, error);
+      ASSERT_TRUE(opened) << error;
       file.Write(input.bytes);
       // Until complete, nobody but the owner can open it.
       for (const std::string& name : HiddenTemporaries(dir)) {
@@ -156,7 +162,9 @@ TEST(FileOutput, OutputTakesTheInputsModeNoWiderThanTheFileItReplaces) {
         EXPECT_EQ(st.st_mode & 077, 0u) << name;
       }
       EXPECT_EQ(HiddenTemporaries(dir).size(), kind.unnamed ? 0u : 1u);
-      ASSERT_TRUE(file.Commit(error)) << error;
+      const bool committed = file.Commit(error);
+      umask(oldMask);
+      ASSERT_TRUE(committed) << error;
       struct stat st {};
       ASSERT_EQ(stat(dir.iif.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
