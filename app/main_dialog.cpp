@@ -13,9 +13,9 @@
 #include <QTextLayout>
 
 #include "about_dialog.h"
-#include "block_codec.h"
+#include "files/block_codec.h"
 #include "dialog_units.h"
-#include "output_names.h"
+#include "files/output_names.h"
 #include "wait_cursor.h"
 
 // Resources compiled into a static library are registered only when something

@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap_file.h"
-#include "block_codec.h"
+#include "files/bitmap_file.h"
+#include "files/block_codec.h"
 #include "peers.h"
 
 namespace {

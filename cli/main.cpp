@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "block_codec.h"
-#include "output_names.h"
+#include "files/block_codec.h"
+#include "files/output_names.h"
 
 namespace {
 

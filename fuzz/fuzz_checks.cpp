@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "bitmap_file.h"
-#include "block_codec.h"
+#include "files/bitmap_file.h"
+#include "files/block_codec.h"
 #include "plain_iif.h"
 
 namespace iif_fuzz {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "bitmap_file.h"
-#include "block_codec.h"
+#include "files/bitmap_file.h"
+#include "files/block_codec.h"
 #include "plain_iif.h"
 
 namespace fs = std::filesystem;

@@ -48,7 +48,7 @@ if [[ -f $build/CMakeCache.txt ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
 if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DIIF_BUILD_FUZZERS=ON -DIIF_BUILD_TESTS=OFF -DIIF_BUILD_APP=OFF -DIIF_BUILD_BENCH=OFF >"$build/configure.log" 2>&1; then
+      -DIIF_BUILD_FUZZERS=ON -DIIF_WERROR=ON -DIIF_BUILD_TESTS=OFF -DIIF_BUILD_APP=OFF -DIIF_BUILD_BENCH=OFF >"$build/configure.log" 2>&1; then
   cat "$build/configure.log" >&2
   exit 2
 fi

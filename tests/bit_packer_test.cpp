@@ -1,4 +1,4 @@
-#include "bit_packer.h"
+#include "core/bit_packer.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "block_codec.h"
-#include "iif_format.h"
+#include "files/block_codec.h"
+#include "core/iif_format.h"
 #include "test_images.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // Block statistics and the mode choice, against worked examples.
-#include "block_analysis.h"
+#include "core/block_analysis.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
-#include "bitmap_file.h"
-#include "block_writer.h"
+#include "files/bitmap_file.h"
+#include "core/block_writer.h"
 #include "test_images.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "block_codec.h"
-#include "input_file.h"
-#include "output_file.h"
+#include "files/block_codec.h"
+#include "files/input_file.h"
+#include "files/output_file.h"
 #include "test_images.h"
 
 namespace {

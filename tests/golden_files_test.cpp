@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "iif_format.h"
+#include "core/iif_format.h"
 #include "test_images.h"
 
 namespace {

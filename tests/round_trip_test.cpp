@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "iif_format.h"
+#include "core/iif_format.h"
 #include "test_images.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "block_codec.h"
-#include "block_reader.h"
-#include "iif_format.h"
+#include "files/block_codec.h"
+#include "core/block_reader.h"
+#include "core/iif_format.h"
 
 namespace testing_images {
 

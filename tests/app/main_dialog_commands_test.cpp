@@ -9,7 +9,7 @@
 #include <QtTest>
 
 #include "bitmap_files.h"
-#include "block_codec.h"
+#include "files/block_codec.h"
 #include "dialog_driver.h"
 
 using apptest::Bitmap;

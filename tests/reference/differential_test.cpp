@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "block_codec.h"
-#include "code_area.h"
-#include "mode_choice.h"
+#include "files/block_codec.h"
+#include "core/code_area.h"
+#include "core/mode_choice.h"
 #include "reference_codec.h"
 #include "test_pictures.h"
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap_file.h"
-#include "block_codec.h"
-#include "image_encoder.h"
-#include "worker_pool.h"
+#include "files/bitmap_file.h"
+#include "files/block_codec.h"
+#include "core/image_encoder.h"
+#include "core/worker_pool.h"
 #include "reference_codec.h"
 #include "test_pictures.h"
 

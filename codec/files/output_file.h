@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "input_file.h"
-#include "interrupt_cleanup.h"
+#include "files/input_file.h"
+#include "files/interrupt_cleanup.h"
 
 namespace iif {
 

@@ -1,11 +1,11 @@
-#include "block_reader.h"
+#include "core/block_reader.h"
 
 #include <bit>
 #include <cstring>
 
-#include "block_analysis.h"
-#include "code_area.h"
-#include "iif_format.h"
+#include "core/block_analysis.h"
+#include "core/code_area.h"
+#include "core/iif_format.h"
 
 namespace iif {
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "block_analysis.h"
-#include "image_view.h"
+#include "core/block_analysis.h"
+#include "core/image_view.h"
 
 namespace iif {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "image_view.h"
+#include "core/image_view.h"
 
 namespace iif {
 

@@ -1,8 +1,8 @@
-#include "bitmap_file.h"
+#include "files/bitmap_file.h"
 
 #include <cstring>
 
-#include "iif_format.h"
+#include "core/iif_format.h"
 
 namespace iif {
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "image_view.h"
+#include "core/image_view.h"
 
 namespace iif {
 

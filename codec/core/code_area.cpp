@@ -1,4 +1,4 @@
-#include "code_area.h"
+#include "core/code_area.h"
 
 #include <cassert>
 

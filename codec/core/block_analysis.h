@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image_view.h"
-#include "iif_format.h"
-#include "mode_choice.h"
+#include "core/image_view.h"
+#include "core/iif_format.h"
+#include "core/mode_choice.h"
 
 namespace iif {
 

@@ -1,4 +1,4 @@
-#include "image_decoder.h"
+#include "core/image_decoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "block_reader.h"
-#include "iif_format.h"
-#include "worker_pool.h"
+#include "core/block_reader.h"
+#include "core/iif_format.h"
+#include "core/worker_pool.h"
 
 namespace iif {
 namespace {

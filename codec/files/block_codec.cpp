@@ -1,15 +1,15 @@
-#include "block_codec.h"
+#include "files/block_codec.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "bitmap_file.h"
-#include "iif_format.h"
-#include "image_decoder.h"
-#include "image_encoder.h"
-#include "input_file.h"
-#include "output_file.h"
-#include "worker_pool.h"
+#include "files/bitmap_file.h"
+#include "core/iif_format.h"
+#include "core/image_decoder.h"
+#include "core/image_encoder.h"
+#include "files/input_file.h"
+#include "files/output_file.h"
+#include "core/worker_pool.h"
 
 using namespace iif;
 

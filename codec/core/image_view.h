@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "iif_format.h"
+#include "core/iif_format.h"
 
 namespace iif {
 

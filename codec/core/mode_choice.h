@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "iif_format.h"
+#include "core/iif_format.h"
 
 namespace iif {
 

@@ -1,4 +1,4 @@
-#include "block_analysis.h"
+#include "core/block_analysis.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "bitmap_file.h"
-#include "image_view.h"
+#include "files/bitmap_file.h"
+#include "core/image_view.h"
 
 namespace iif {
 class ByteSink;

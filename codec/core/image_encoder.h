@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "image_view.h"
+#include "core/image_view.h"
 
 namespace iif {
 

@@ -1,9 +1,9 @@
-#include "block_writer.h"
+#include "core/block_writer.h"
 
 #include <cassert>
 #include <cstring>
 
-#include "code_area.h"
+#include "core/code_area.h"
 
 namespace iif {
 

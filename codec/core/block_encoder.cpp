@@ -1,4 +1,4 @@
-#include "block_encoder.h"
+#include "core/block_encoder.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "block_analysis.h"
-#include "block_writer.h"
+#include "core/block_analysis.h"
+#include "core/block_writer.h"
 
 namespace iif {
 namespace {

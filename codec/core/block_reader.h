@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image_view.h"
+#include "core/image_view.h"
 
 namespace iif {
 
