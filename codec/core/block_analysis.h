@@ -21,30 +21,6 @@
 
 namespace iif {
 
-// The three slice values of a colour, each holding 8 of its 24 bits:
-//   slice 1 = R7 R6 R5 G7 G6 B2 B1 B0
-//   slice 2 = R4 R3 G5 G4 G3 G2 B4 B3
-//   slice 3 = R2 R1 R0 G1 G0 B7 B6 B5
-struct SliceValues {
-  std::uint8_t s[3];
-};
-
-constexpr SliceValues SliceColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  return {{static_cast<std::uint8_t>((r & 0xE0) | ((g >> 3) & 0x18) | (b & 0x07)),
-           static_cast<std::uint8_t>(((r << 3) & 0xC0) | (g & 0x3C) | ((b >> 3) & 0x03)),
-           static_cast<std::uint8_t>(((r << 5) & 0xE0) | ((g & 0x03) << 3) | (b >> 5))}};
-}
-
-// The inverse of SliceColour: the colour as R, G, B.
-struct Rgb {
-  std::uint8_t r, g, b;
-};
-constexpr Rgb JoinSlices(std::uint8_t s1, std::uint8_t s2, std::uint8_t s3) {
-  return {static_cast<std::uint8_t>((s1 & 0xE0) | ((s2 >> 3) & 0x18) | (s3 >> 5)),
-          static_cast<std::uint8_t>(((s1 << 3) & 0xC0) | (s2 & 0x3C) | ((s3 >> 3) & 0x03)),
-          static_cast<std::uint8_t>(((s3 << 5) & 0xE0) | ((s2 << 3) & 0x18) | (s1 & 0x07))};
-}
-
 struct BlockStats {
   std::uint8_t m_palette[256][3];   // distinct colours as R, G, B, in order of first use
   int m_paletteCount;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/block_analysis.h"
 #include "core/block_writer.h"
+#include "core/iif_format.h"
 
 namespace iif {
 namespace {

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 
-#include "core/block_analysis.h"
 #include "core/code_area.h"
 #include "core/iif_format.h"
 

@@ -1,5 +1,5 @@
-// The IIF file format in one place: its constants, the width rule and the size
-// of every kind of block.
+// The IIF file format in one place: its constants, the width rule, the size
+// of every kind of block and the cut of a colour into slices.
 //
 // An IIF file is a 16-byte header (width, height, bits per pixel, payload size:
 // four signed 32-bit little-endian words) followed by the payload, the blocks
@@ -57,6 +57,30 @@ constexpr std::size_t SlicesBlockSize(int c1, int c2, int c3) {
 }
 constexpr std::size_t RangeBlockSize(int wR, int wG, int wB) {
   return 7 + CodeAreaSize(wR + wG + wB);
+}
+
+// The three slice values of a colour, each holding 8 of its 24 bits:
+//   slice 1 = R7 R6 R5 G7 G6 B2 B1 B0
+//   slice 2 = R4 R3 G5 G4 G3 G2 B4 B3
+//   slice 3 = R2 R1 R0 G1 G0 B7 B6 B5
+struct SliceValues {
+  std::uint8_t s[3];
+};
+
+constexpr SliceValues SliceColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return {{static_cast<std::uint8_t>((r & 0xE0) | ((g >> 3) & 0x18) | (b & 0x07)),
+           static_cast<std::uint8_t>(((r << 3) & 0xC0) | (g & 0x3C) | ((b >> 3) & 0x03)),
+           static_cast<std::uint8_t>(((r << 5) & 0xE0) | ((g & 0x03) << 3) | (b >> 5))}};
+}
+
+// The inverse of SliceColour: the colour as R, G, B.
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+constexpr Rgb JoinSlices(std::uint8_t s1, std::uint8_t s2, std::uint8_t s3) {
+  return {static_cast<std::uint8_t>((s1 & 0xE0) | ((s2 >> 3) & 0x18) | (s3 >> 5)),
+          static_cast<std::uint8_t>(((s1 << 3) & 0xC0) | (s2 & 0x3C) | ((s3 >> 3) & 0x03)),
+          static_cast<std::uint8_t>(((s3 << 5) & 0xE0) | ((s2 << 3) & 0x18) | (s1 & 0x07))};
 }
 
 // Number of blocks along an edge of `pixels` pixels (none for 0 or less).
