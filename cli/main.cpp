@@ -70,7 +70,7 @@ struct Options {
 // "-" for an input or the output is standard input or standard output.
 constexpr char kStandardStream[] = "-";
 
-constexpr int kMaxThreads = 256;
+constexpr int kMaxThreads = CBlockCodec::kMostThreads;
 
 // A thread count: digits only, 0 to kMaxThreads.
 bool ParseThreads(const std::string& text, int& threads) {

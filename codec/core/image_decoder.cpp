@@ -15,8 +15,6 @@
 namespace iif {
 namespace {
 
-constexpr std::int64_t kChunkBlocks = 256;
-constexpr int kTurnsBeforeSleep = 200;
 constexpr std::size_t kCacheLine = 64;
 constexpr std::size_t kReadAhead = 16 * 1024;
 

@@ -15,11 +15,9 @@
 namespace iif {
 namespace {
 
-constexpr std::int64_t kChunkBlocks = 256;  // a chunk's buffer is at most 197 KB
 constexpr std::int64_t kMostChunksHeld = 64;  // the ring's bound, about 12.6 MB, however many threads
-constexpr int kTurnsBeforeSleep = 200;
 
-constexpr std::size_t kChunkBufferSize = static_cast<std::size_t>(kChunkBlocks) * kRawBlockSize;
+constexpr std::size_t kChunkBufferSize = static_cast<std::size_t>(kChunkBlocks) * kRawBlockSize;  // 197 KB
 
 struct Chunk {
   std::uint8_t* bytes = nullptr;  // room for kChunkBufferSize bytes

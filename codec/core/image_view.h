@@ -57,8 +57,8 @@ struct BlockGrid {
   BlockGrid(int imageWidth, int imageHeight)
       : width(imageWidth),
         height(imageHeight),
-        blocksPerRow(imageWidth <= 0 ? 0 : (std::int64_t{imageWidth} + kBlockEdge - 1) / kBlockEdge),
-        count(imageHeight <= 0 ? 0 : blocksPerRow * ((std::int64_t{imageHeight} + kBlockEdge - 1) / kBlockEdge)) {}
+        blocksPerRow(BlocksAlong(imageWidth)),
+        count(blocksPerRow * BlocksAlong(imageHeight)) {}
 
   BlockExtent ExtentOf(std::int64_t index) const {
     const std::int64_t blockRow = index / blocksPerRow;

@@ -12,6 +12,13 @@
 
 namespace iif {
 
+// The encoder and the decoder hand an image's blocks to the threads in chunks
+// of this many consecutive blocks in file order.
+inline constexpr std::int64_t kChunkBlocks = 256;
+// A thread waiting for another's chunk gives way this many times before it
+// sleeps, so that it need not be woken when the chunk comes soon.
+inline constexpr int kTurnsBeforeSleep = 200;
+
 class WorkerPool {
  public:
   WorkerPool() = default;
