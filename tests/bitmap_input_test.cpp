@@ -29,7 +29,7 @@ TEST(BitmapInput, EveryLayoutOfOnePictureGivesTheSameFile) {
   } cases[] = {
       {"108-byte info header", {.infoHeaderSize = 108}},
       {"124-byte info header", {.infoHeaderSize = 124}},
-      {"colour table before the pixels", {.colourTableBytes = 1024}},
+      {"colour table before the pixels", {.gapBytes = 1024}},
       {"top-down rows", {.topDown = true}},
       {"top-down rows, 124-byte header", {.topDown = true, .infoHeaderSize = 124}},
   };
@@ -40,8 +40,8 @@ TEST(BitmapInput, EveryLayoutOfOnePictureGivesTheSameFile) {
 }
 
 TEST(BitmapInput, ThirtyTwoBitBitFieldsWithPlainMasksAreRead) {
-  Bytes bitmap = BitmapOf(Sample(), {.bitsPerPixel = 32, .infoHeaderSize = 124, .fourthByte = 0xFF});
-  iif::StoreU32(&bitmap[30], 3);  // bit fields: B, G, R, A masks as image editors write them
+  // Bit fields: B, G, R, A masks as image editors write them.
+  const Bytes bitmap = BitmapOf(Sample(), {.bitsPerPixel = 32, .infoHeaderSize = 124, .compression = 3, .fourthByte = 0xFF});
   EXPECT_EQ(PictureOf(Decompress(Compress(bitmap))), Sample());
 }
 
@@ -53,39 +53,34 @@ TEST(BitmapInput, FourthChannelIsAlphaOnlyWhereTheHeaderHasAnAlphaMask) {
   const std::uint32_t kBitFields = 3, kAlphaBitFields = 6;
   struct Case {
     const char* what;
-    BitmapLayout layout;
-    std::uint32_t compression;
-    int masksBehindHeader;  // masks between a 40-byte header and the pixels
-    std::uint8_t lastFourthByte;  // of the last pixel in the file; the others have layout.fourthByte
+    BitmapLayout layout;          // the fourth byte of every pixel but the last in the file
+    std::uint8_t lastFourthByte;  // of the last pixel in the file
     FourthChannel expected;
   } cases[] = {
-      {"24 bits", {}, 0, 0, 0, FourthChannel::kNone},
-      {"plain, zeros", {.bitsPerPixel = 32}, 0, 0, 0, FourthChannel::kEmpty},
-      {"plain, one byte set", {.bitsPerPixel = 32}, 0, 0, 0x80, FourthChannel::kNonZero},
-      {"plain with an unused alpha mask", {.bitsPerPixel = 32, .infoHeaderSize = 124}, 0, 0, 0x80,
+      {"24 bits", {}, 0, FourthChannel::kNone},
+      {"plain, zeros", {.bitsPerPixel = 32}, 0, FourthChannel::kEmpty},
+      {"plain, one byte set", {.bitsPerPixel = 32}, 0x80, FourthChannel::kNonZero},
+      {"plain with an unused alpha mask", {.bitsPerPixel = 32, .infoHeaderSize = 124}, 0x80, FourthChannel::kNonZero},
+      {"three masks behind a 40-byte header",
+       {.bitsPerPixel = 32, .compression = kBitFields, .masksBehindHeader = 3, .fourthByte = 0xFF}, 0x80,
        FourthChannel::kNonZero},
-      {"three masks behind a 40-byte header", {.bitsPerPixel = 32, .fourthByte = 0xFF}, kBitFields, 3, 0x80,
-       FourthChannel::kNonZero},
-      {"alpha mask in a 124-byte header, opaque", {.bitsPerPixel = 32, .infoHeaderSize = 124, .fourthByte = 0xFF},
-       kBitFields, 0, 0xFF, FourthChannel::kOpaque},
+      {"alpha mask in a 124-byte header, opaque",
+       {.bitsPerPixel = 32, .infoHeaderSize = 124, .compression = kBitFields, .fourthByte = 0xFF}, 0xFF,
+       FourthChannel::kOpaque},
       {"alpha mask in a 124-byte header, one pixel not opaque",
-       {.bitsPerPixel = 32, .infoHeaderSize = 124, .fourthByte = 0xFF}, kBitFields, 0, 0xFE,
+       {.bitsPerPixel = 32, .infoHeaderSize = 124, .compression = kBitFields, .fourthByte = 0xFF}, 0xFE,
        FourthChannel::kTransparent},
-      {"alpha mask behind a 40-byte header, opaque", {.bitsPerPixel = 32, .fourthByte = 0xFF}, kAlphaBitFields, 4,
-       0xFF, FourthChannel::kOpaque},
-      {"alpha mask behind a 40-byte header, transparent", {.bitsPerPixel = 32, .fourthByte = 0xFF},
-       kAlphaBitFields, 4, 0x00, FourthChannel::kTransparent},
+      {"alpha mask behind a 40-byte header, opaque",
+       {.bitsPerPixel = 32, .compression = kAlphaBitFields, .masksBehindHeader = 4, .fourthByte = 0xFF}, 0xFF,
+       FourthChannel::kOpaque},
+      {"alpha mask behind a 40-byte header, transparent",
+       {.bitsPerPixel = 32, .compression = kAlphaBitFields, .masksBehindHeader = 4, .fourthByte = 0xFF}, 0x00,
+       FourthChannel::kTransparent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BitmapLayout layout = c.layout;
-    layout.colourTableBytes = 4 * c.masksBehindHeader;
-    Bytes bitmap = BitmapOf(Sample(), layout);
-    iif::StoreU32(&bitmap[30], c.compression);
-    const std::uint32_t masks[] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
-    for (int i = 0; i < c.masksBehindHeader; ++i)
-      iif::StoreU32(&bitmap[54 + 4 * static_cast<std::size_t>(i)], masks[i]);
-    if (layout.bitsPerPixel == 32) bitmap[bitmap.size() - 1] = c.lastFourthByte;
+    Bytes bitmap = BitmapOf(Sample(), c.layout);
+    if (c.layout.bitsPerPixel == 32) bitmap[bitmap.size() - 1] = c.lastFourthByte;
 
     CBlockCodec codec;
     Bytes iif;
