@@ -3,24 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "files/bitmap_file.h"
-#include "files/block_codec.h"
 #include "core/image_encoder.h"
 #include "core/worker_pool.h"
-#include "reference_codec.h"
-#include "test_pictures.h"
+#include "files/bitmap_file.h"
+#include "files/block_codec.h"
+#include "oracle.h"
+#include "test_images.h"
 
 namespace {
 
-using reference::Bytes;
-using reference::Content;
+using oracle::Bytes;
+using oracle::Content;
 
 // 0 is one thread per core.
 const int kThreadCounts[] = {2, 3, 4, 5, 8, 16, 0};
@@ -65,10 +63,10 @@ TEST(ThreadCounts, SameBytesForEveryThreadCount) {
   std::uint32_t randomState = 500;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    const reference::Image image = reference::MakePicture(c.content, c.width, c.height, randomState++);
-    const Bytes bmp = reference::BitmapFile(image);
+    const oracle::Picture picture = oracle::ContentPicture(c.content, c.width, c.height, randomState++);
+    const Bytes bmp = oracle::BitmapOf(picture);
     const Bytes iif = CompressWith(1, bmp);
-    ASSERT_EQ(iif, reference::Compress(image));
+    ASSERT_EQ(iif, oracle::Compress(picture));
     Bytes bitmap;
     ASSERT_EQ(DecompressWith(1, iif, bitmap), "");
     for (int threads : kThreadCounts) {
@@ -82,7 +80,7 @@ TEST(ThreadCounts, SameBytesForEveryThreadCount) {
 }
 
 TEST(ThreadCounts, TheFirstRefusedBlockIsReportedWhateverTheThreadCount) {
-  const Bytes iif = CompressWith(1, reference::BitmapFile(reference::MakePicture(Content::kMixed, 700, 500, 31)));
+  const Bytes iif = CompressWith(1, oracle::BitmapOf(oracle::ContentPicture(Content::kMixed, 700, 500, 31)));
   std::mt19937 random(8);
   int lateRefusals = 0;
   for (int trial = 0; trial < 40; ++trial) {
@@ -123,7 +121,7 @@ class SlowSink : public iif::ByteSink {
 };
 
 TEST(ThreadCounts, WorkersAheadOfASlowOutputChangeNothing) {
-  const Bytes bmp = reference::BitmapFile(reference::MakePicture(Content::kMixed, 1000, 700, 12));
+  const Bytes bmp = oracle::BitmapOf(oracle::ContentPicture(Content::kMixed, 1000, 700, 12));
   iif::ImageView image;
   ASSERT_EQ(iif::ParseBitmap(bmp, image), "");
   const Bytes iif = CompressWith(1, bmp);
@@ -136,55 +134,24 @@ TEST(ThreadCounts, WorkersAheadOfASlowOutputChangeNothing) {
   }
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device entropy;
-    m_path = std::filesystem::temp_directory_path() / ("iif-threads-" + std::to_string(entropy()));
-    std::filesystem::create_directory(m_path);
-  }
-  ~TempFolder() { std::filesystem::remove_all(m_path); }
-  std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-
- private:
-  std::filesystem::path m_path;
-};
-
-Bytes ReadFile(const std::string& path) {
-  Bytes bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<std::uint8_t>(c));
-  std::fclose(f);
-  return bytes;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
 // Compression writes its file block by block as the chunks come in; the file
 // must hold what the conversion in memory gives.
 TEST(ThreadCounts, FilesHoldWhatTheMemoryConversionsGive) {
-  TempFolder folder;
-  const Bytes bmp = reference::BitmapFile(reference::MakePicture(Content::kMixed, 700, 500, 44));
+  testing_images::TempDir folder;
+  const Bytes bmp = oracle::BitmapOf(oracle::ContentPicture(Content::kMixed, 700, 500, 44));
   const Bytes iif = CompressWith(1, bmp);
   Bytes bitmap;
   ASSERT_EQ(DecompressWith(1, iif, bitmap), "");
-  WriteFile(folder / "in.bmp", bmp);
+  testing_images::WriteFileBytes(folder / "in.bmp", bmp);
   for (int threads : {1, 4, 0}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     CBlockCodec codec;
     codec.SetThreadCount(threads);
     ASSERT_EQ(codec.CompressFile((folder / "in.bmp").c_str(), (folder / "out.iif").c_str()), 1) << codec.LastError();
-    ASSERT_EQ(ReadFile(folder / "out.iif"), iif);
+    ASSERT_EQ(testing_images::ReadFileBytes(folder / "out.iif"), iif);
     ASSERT_EQ(codec.DecompressFile((folder / "out.iif").c_str(), (folder / "back.bmp").c_str()), 1)
         << codec.LastError();
-    ASSERT_EQ(ReadFile(folder / "back.bmp"), bitmap);
+    ASSERT_EQ(testing_images::ReadFileBytes(folder / "back.bmp"), bitmap);
   }
 }
 

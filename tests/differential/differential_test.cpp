@@ -1,6 +1,5 @@
-// The codec against the plain implementation of the rules: the same IIF bytes
-// from the same pixels, the same bitmap from the same IIF file, and the same
-// verdict on damaged files.
+// The codec against the oracle: the same IIF bytes from the same pixels, the
+// same bitmap from the same IIF file, and the same verdict on damaged files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,16 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "files/block_codec.h"
 #include "core/code_area.h"
 #include "core/mode_choice.h"
-#include "reference_codec.h"
-#include "test_pictures.h"
+#include "files/block_codec.h"
+#include "oracle.h"
 
 namespace {
 
-using reference::Bytes;
-using reference::Content;
+using oracle::Bytes;
+using oracle::Content;
 
 struct Size {
   int width, height;
@@ -32,11 +30,21 @@ const Content kContents[] = {Content::kNoise,     Content::kOneColour,   Content
                              Content::kGradient,  Content::kFewSlices,   Content::kSmoothNoise,
                              Content::kMixed};
 
+// The bitmap the oracle reads out of an IIF file; empty when it refuses the
+// file.
+Bytes OracleBitmap(const Bytes& iif, bool& accepted) {
+  const oracle::IifReading reading = oracle::ReadIif(iif);
+  accepted = reading.refusal.empty();
+  return reading.bitmap;
+}
+
 struct Layout {
   const char* name;
-  reference::BitmapLayout layout;
+  oracle::BitmapLayout layout;
 };
-const Layout kLayouts[] = {{"24-bit", {24, false}}, {"24-bit top-down", {24, true}}, {"32-bit", {32, false}}};
+const Layout kLayouts[] = {{"24-bit", {}},
+                           {"24-bit top-down", {.topDown = true}},
+                           {"32-bit", {.bitsPerPixel = 32, .fourthByte = 0x5A}}};
 
 TEST(Differential, CompressesAndDecompressesLikeThePlainRules) {
   std::set<int> modes;
@@ -44,19 +52,21 @@ TEST(Differential, CompressesAndDecompressesLikeThePlainRules) {
   CBlockCodec codec;
   for (const Content content : kContents)
     for (const Size size : kSizes) {
-      const reference::Image image = reference::MakePicture(content, size.width, size.height, randomState++);
+      const oracle::Picture picture = oracle::ContentPicture(content, size.width, size.height, randomState++);
       for (const Layout& l : kLayouts) {
-        SCOPED_TRACE(reference::NameOf(content) + ", " + std::to_string(size.width) + " x " +
+        SCOPED_TRACE(oracle::NameOf(content) + ", " + std::to_string(size.width) + " x " +
                      std::to_string(size.height) + ", " + l.name);
         std::vector<int> blockModes;
-        const Bytes expected = reference::Compress(image, l.layout.bitsPerPixel, &blockModes);
+        const Bytes expected = oracle::Compress(picture, l.layout.bitsPerPixel, &blockModes);
         modes.insert(blockModes.begin(), blockModes.end());
         Bytes iif;
-        ASSERT_TRUE(codec.CompressBytes(reference::BitmapFile(image, l.layout, 0x5A), iif)) << codec.LastError();
+        ASSERT_TRUE(codec.CompressBytes(oracle::BitmapOf(picture, l.layout), iif)) << codec.LastError();
         ASSERT_EQ(iif, expected);
 
-        Bytes expectedBitmap, bitmap;
-        ASSERT_TRUE(reference::Decompress(expected, expectedBitmap));
+        bool accepted = false;
+        const Bytes expectedBitmap = OracleBitmap(expected, accepted);
+        ASSERT_TRUE(accepted);
+        Bytes bitmap;
         ASSERT_TRUE(codec.DecompressBytes(expected, bitmap)) << codec.LastError();
         ASSERT_EQ(bitmap, expectedBitmap);
       }
@@ -74,10 +84,10 @@ TEST(Differential, ColourCountsAroundEveryThreshold) {
   for (int colours : {32, 33, 64, 65, 128, 129, 169, 170, 171, 172, 255, 256}) counts.push_back(colours);
   for (int colours : counts) {
     SCOPED_TRACE(colours);
-    const reference::Image image = reference::MakePicture(Content::kFewColours, 48, 32, 1000u + colours, colours);
+    const oracle::Picture picture = oracle::ContentPicture(Content::kFewColours, 48, 32, 1000u + colours, colours);
     Bytes iif;
-    ASSERT_TRUE(codec.CompressBytes(reference::BitmapFile(image), iif));
-    ASSERT_EQ(iif, reference::Compress(image));
+    ASSERT_TRUE(codec.CompressBytes(oracle::BitmapOf(picture), iif));
+    ASSERT_EQ(iif, oracle::Compress(picture));
   }
 }
 
@@ -87,7 +97,7 @@ TEST(Differential, DamagedFilesAreDecodedOrRefusedAlike) {
   std::vector<Bytes> files;
   std::uint32_t randomState = 77;
   for (const Content content : kContents)
-    files.push_back(reference::Compress(reference::MakePicture(content, 37, 21, randomState++)));
+    files.push_back(oracle::Compress(oracle::ContentPicture(content, 37, 21, randomState++)));
   std::mt19937 random(2024);
   CBlockCodec codec;
   int refused = 0, decoded = 0;
@@ -101,8 +111,9 @@ TEST(Differential, DamagedFilesAreDecodedOrRefusedAlike) {
         case 2: damaged.resize(at); break;
       }
       SCOPED_TRACE("trial " + std::to_string(trial) + ", byte " + std::to_string(at));
-      Bytes expected, bitmap;
-      const bool expectOk = reference::Decompress(damaged, expected);
+      bool expectOk = false;
+      const Bytes expected = OracleBitmap(damaged, expectOk);
+      Bytes bitmap;
       ASSERT_EQ(codec.DecompressBytes(damaged, bitmap), expectOk) << codec.LastError();
       ASSERT_EQ(bitmap, expected);
       ++(expectOk ? decoded : refused);
@@ -135,7 +146,7 @@ TEST(Differential, CodeAreasOfEveryWidth) {
 
     std::vector<std::uint16_t> words(codes.begin(), codes.end());
     iif::PackWordArea(words.data(), bits, area.data());
-    ASSERT_EQ(area, reference::CodeArea(codes, bits, true));
+    ASSERT_EQ(area, oracle::CodeArea(codes, bits, true));
     std::vector<std::uint16_t> wordsBack(256);
     iif::UnpackWordArea(area.data(), bits, wordsBack.data());
     ASSERT_EQ(wordsBack, words);
@@ -143,7 +154,7 @@ TEST(Differential, CodeAreasOfEveryWidth) {
 
     std::vector<std::uint8_t> bytes(codes.begin(), codes.end());
     iif::PackByteArea(bytes.data(), bits, area.data());
-    ASSERT_EQ(area, reference::CodeArea(codes, bits, false));
+    ASSERT_EQ(area, oracle::CodeArea(codes, bits, false));
     std::vector<std::uint8_t> bytesBack(256);
     iif::UnpackByteArea(area.data(), bits, bytesBack.data());
     ASSERT_EQ(bytesBack, bytes);
@@ -151,7 +162,7 @@ TEST(Differential, CodeAreasOfEveryWidth) {
     std::vector<std::uint8_t> channel(3 * 256, 0x11);
     for (int s = 0; s < 256; ++s) channel[3 * static_cast<std::size_t>(s)] = bytes[static_cast<std::size_t>(s)];
     iif::PackChannelArea(channel.data(), bits, area.data());
-    ASSERT_EQ(area, reference::CodeArea(codes, bits, false));
+    ASSERT_EQ(area, oracle::CodeArea(codes, bits, false));
     std::vector<std::uint8_t> channelBack(3 * 256, 0x11);
     iif::UnpackChannelArea(area.data(), bits, channelBack.data());
     ASSERT_EQ(channelBack, channel);
