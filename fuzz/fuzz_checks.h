@@ -16,12 +16,12 @@
 namespace iif_fuzz {
 
 // Bytes as a bitmap file: the codec refuses them with a message and no
-// output, or its IIF file is the one the plain writer makes of the same
-// pixels and decodes back to those pixels.
+// output, or the oracle reads them too, the codec's IIF file is the one the
+// oracle makes of the same pixels, and it decodes back to those pixels.
 std::string CheckBitmapInput(std::span<const std::uint8_t> data);
 
 // Bytes as an IIF file: the codec refuses them with a message and no output
-// exactly when the plain reader refuses them too; otherwise both decode the
+// exactly when the oracle refuses them too; otherwise both decode the
 // same pixels, within an output the payload's size bounds, and compressing
 // the decoded bitmap gives those pixels back.
 std::string CheckIifInput(std::span<const std::uint8_t> data);

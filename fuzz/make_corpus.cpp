@@ -10,17 +10,19 @@
 // accepts and in some it refuses; IIF files come from the encoder and, for
 // what the encoder never writes, are put together by hand. Every file is a few
 // KB at most, and the same every time: the pixels come from a fixed sequence.
+// The bitmaps and the IIF files are the oracle's, so that the corpus owes
+// nothing to the codec it tests.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "files/bitmap_file.h"
-#include "files/block_codec.h"
-#include "plain_iif.h"
+#include "oracle.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -53,22 +55,18 @@ struct Sequence {
   std::uint8_t Byte() { return static_cast<std::uint8_t>(Next() >> 24); }
 };
 
-// An image: B, G, R per pixel, bottom row first.
-struct Image {
-  int width;
-  int height;
-  Bytes bgr;
-};
+// paint(x, y, r, g, b) sets the colour of pixel (x, y), y counted from the
+// bottom row; the pixels are painted bottom row first, as the bitmaps store
+// them.
+using Paint = std::function<void(int x, int y, std::uint8_t& r, std::uint8_t& g, std::uint8_t& b)>;
 
-using Colour = std::function<void(int x, int y, std::uint8_t& r, std::uint8_t& g, std::uint8_t& b)>;
-
-Image Make(int width, int height, const Colour& colour) {
-  Image im{width, height, Bytes(3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
+oracle::Picture Make(int width, int height, const Paint& paint) {
+  oracle::Picture im{width, height,
+                     std::vector<oracle::Colour>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = &im.bgr[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                     static_cast<std::size_t>(x))];
-      colour(x, y, p[2], p[1], p[0]);
+      oracle::Colour& c = im.At(x, height - 1 - y);
+      paint(x, y, c.r, c.g, c.b);
     }
   return im;
 }
@@ -80,68 +78,50 @@ void Put32(Bytes& d, std::size_t at, std::uint32_t v) {
 struct BitmapShape {
   int bytesPerPixel = 3;
   bool topDown = false;
-  std::uint32_t infoSize = 40;
-  std::uint32_t gap = 0;  // bytes between the headers and the pixels
-  bool masks = false;     // 32-bit with bit-field masks
+  int infoSize = 40;
+  int gap = 0;         // bytes between the headers and the pixels
+  bool masks = false;  // 32-bit with bit-field masks
 };
 
-Bytes ToBitmap(const Image& im, const BitmapShape& shape = {}) {
-  const std::int64_t size = iif::BitmapFileSize(im.width, im.height, shape.bytesPerPixel);
-  const std::size_t stride = im.height ? static_cast<std::size_t>((size - 54) / im.height) : 0;
-  std::uint32_t offBits = 14 + shape.infoSize + shape.gap;
-  if (shape.masks && shape.infoSize == 40) offBits += 12;
-  Bytes bmp(offBits + static_cast<std::size_t>(size - 54), 0);
-  iif::WriteBitmapHeader(bmp.data(), im.width, shape.topDown ? -im.height : im.height, shape.bytesPerPixel);
-  Put32(bmp, 2, static_cast<std::uint32_t>(bmp.size()));
-  Put32(bmp, 10, offBits);
-  Put32(bmp, 14, shape.infoSize);
+// The bitmap of a picture; 32-bit pixels have a fourth byte of 255.
+Bytes ToBitmap(const oracle::Picture& im, const BitmapShape& shape = {}) {
+  oracle::BitmapLayout layout;
+  layout.bitsPerPixel = 8 * shape.bytesPerPixel;
+  layout.topDown = shape.topDown;
+  layout.infoHeaderSize = shape.infoSize;
   if (shape.masks) {
-    Put32(bmp, 30, 3);
-    Put32(bmp, 54, 0x00FF0000);
-    Put32(bmp, 58, 0x0000FF00);
-    Put32(bmp, 62, 0x000000FF);
+    layout.compression = 3;
+    if (shape.infoSize == 40) layout.masksBehindHeader = 3;
   }
-  for (std::uint32_t i = 0; i < shape.gap; ++i) bmp[offBits - shape.gap + i] = 0x5A;
-  for (int y = 0; y < im.height; ++y) {
-    const int stored = shape.topDown ? im.height - 1 - y : y;
-    for (int x = 0; x < im.width; ++x) {
-      std::uint8_t* px = &bmp[offBits + static_cast<std::size_t>(stored) * stride +
-                              static_cast<std::size_t>(x) * static_cast<std::size_t>(shape.bytesPerPixel)];
-      const std::uint8_t* p = &im.bgr[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(im.width) +
-                                           static_cast<std::size_t>(x))];
-      px[0] = p[0];
-      px[1] = p[1];
-      px[2] = p[2];
-      if (shape.bytesPerPixel == 4) px[3] = 0xFF;
-    }
-  }
-  return bmp;
+  layout.gapBytes = shape.gap;
+  layout.fourthByte = 0xFF;
+  return oracle::BitmapOf(im, layout);
 }
 
-Bytes Compress(const Bytes& bmp) {
-  CBlockCodec codec;
-  Bytes iif;
-  if (!codec.CompressBytes(bmp, iif)) {
-    std::fprintf(stderr, "the codec refused a corpus image: %s\n", codec.LastError().c_str());
+// The IIF file of a bitmap's pixels, as a reader of the bitmap must see them.
+Bytes Compress(const Bytes& bmp, const oracle::Picture& im) {
+  const oracle::BitmapReading read = oracle::ReadBitmap(bmp);
+  if (!read.refusal.empty() || read.picture != im) {
+    std::fprintf(stderr, "a corpus bitmap does not read back as its picture: %s\n", read.refusal.c_str());
     std::exit(1);
   }
-  return iif;
+  return oracle::Compress(read.picture, read.bitsPerPixel);
 }
 
 // The modes of a file's blocks, for the messages below.
 std::string Modes(const Bytes& iif) {
-  iif_fuzz::PlainImage plain;
-  if (!iif_fuzz::PlainReadIif(iif, plain, false).empty()) return "(unreadable)";
+  const oracle::IifReading read = oracle::ReadIif(iif, false);
+  if (!read.refusal.empty()) return "(unreadable)";
   std::string s;
-  for (const auto& b : plain.blocks) s += std::to_string(b.mode) + " ";
+  for (const auto& b : read.blocks) s += std::to_string(b.mode) + " ";
   return s;
 }
 
 // An image and its bitmap go into the bitmap corpus, its IIF file into the
 // IIF corpus.
-void Both(const std::string& name, const Image& im, const BitmapShape& shape = {}) {
+void Both(const std::string& name, const oracle::Picture& im, const BitmapShape& shape = {}) {
   const Bytes bmp = ToBitmap(im, shape);
-  const Bytes iif = Compress(bmp);
+  const Bytes iif = Compress(bmp, im);
   Save("bitmap", name + ".bmp", bmp);
   Save("iif", name + ".iif", iif);
   std::printf("%-28s %3d x %-3d bitmap %5zu, IIF %5zu bytes, modes %s\n", name.c_str(), im.width, im.height,
@@ -161,25 +141,14 @@ Bytes Header(std::int32_t w, std::int32_t h, std::int32_t bpp, const Bytes& payl
   return f;
 }
 
-// Code `index` of `bits` bits into an area, most significant bit first,
-// in bytes or in 16-bit little-endian words.
-void PutCode(Bytes& area, std::size_t start, int index, int bits, std::uint32_t code, bool words) {
-  for (int i = 0; i < bits; ++i) {
-    const std::size_t bit =
-        static_cast<std::size_t>(index) * static_cast<std::size_t>(bits) + static_cast<std::size_t>(i);
-    std::size_t byte;
-    int shift;
-    if (!words) {
-      byte = bit / 8;
-      shift = 7 - static_cast<int>(bit % 8);
-    } else {
-      const int inWord = 15 - static_cast<int>(bit % 16);
-      byte = 2 * (bit / 16) + (inWord >= 8 ? 1 : 0);
-      shift = inWord % 8;
-    }
-    if ((code >> (bits - 1 - i)) & 1u)
-      area[start + byte] = static_cast<std::uint8_t>(area[start + byte] | (1u << shift));
-  }
+// A code area of 256 codes, code(s) for slot s, appended to a payload.
+void AddCodes(Bytes& payload, int bits, bool words, const std::function<std::uint32_t(int slot)>& code) {
+  std::vector<std::uint32_t> codes;
+  for (int s = 0; s < 256; ++s) codes.push_back(code(s));
+  const Bytes area = oracle::CodeArea(codes, bits, words);
+  const std::size_t at = payload.size();
+  payload.resize(at + area.size());
+  std::copy(area.begin(), area.end(), payload.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 void HandMadeIif() {
@@ -193,15 +162,13 @@ void HandMadeIif() {
   // Mode byte 0 with a count below 255: a palette block of three entries.
   {
     Bytes p{0, 2, 200, 10, 20, 30, 40, 50, 60, 70, 80};
-    p.resize(p.size() + 64, 0);
-    for (int s = 0; s < 256; ++s) PutCode(p, 11, s, 2, static_cast<std::uint32_t>(s % 3), false);
+    AddCodes(p, 2, false, [](int s) { return static_cast<std::uint32_t>(s % 3); });
     Save("iif", "palette_behind_mode_0.iif", Header(16, 16, 24, p));
   }
   // Palette codes past the last entry (the colour is left open).
   {
     Bytes p{1, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    p.resize(p.size() + 64, 0);
-    for (int s = 0; s < 256; ++s) PutCode(p, 11, s, 2, static_cast<std::uint32_t>(s % 4), false);
+    AddCodes(p, 2, false, [](int s) { return static_cast<std::uint32_t>(s % 4); });
     Save("iif", "palette_code_past_end.iif", Header(16, 16, 24, p));
   }
   // Undefined mode bytes: one byte each, pixels left zero.
@@ -222,17 +189,13 @@ void HandMadeIif() {
     for (int i = 0; i < 16; ++i) p.push_back(static_cast<std::uint8_t>(16 * i + 3));
     p.push_back(15);
     for (int i = 0; i < 16; ++i) p.push_back(static_cast<std::uint8_t>(i * 7));
-    const std::size_t codes = p.size();
-    p.resize(codes + 512, 0);
-    for (int s = 0; s < 256; ++s) PutCode(p, codes, s, 16, seq.Next() & 0xFFFF, true);
+    AddCodes(p, 16, true, [&](int) { return seq.Next() & 0xFFFF; });
     Save("iif", "slices_256_16_16.iif", Header(16, 16, 24, p));
   }
   // A one-entry slice table still takes a bit; indices past a table's end.
   {
     Bytes p{2, 0, 77, 2, 1, 2, 3, 4, 9, 8, 7, 6, 5};
-    const std::size_t codes = p.size();
-    p.resize(codes + 32 * 6, 0);
-    for (int s = 0; s < 256; ++s) PutCode(p, codes, s, 6, static_cast<std::uint32_t>(s % 64), true);
+    AddCodes(p, 6, true, [](int s) { return static_cast<std::uint32_t>(s % 64); });
     Save("iif", "slices_index_past_end.iif", Header(16, 16, 24, p));
   }
   // Bytes behind the last block and behind the payload; a 32-bit header.
@@ -274,7 +237,7 @@ void HandMadeIif() {
 }
 
 void HandMadeBitmaps() {
-  const Image small = Make(3, 2, [](int x, int y, auto& r, auto& g, auto& b) {
+  const oracle::Picture small = Make(3, 2, [](int x, int y, auto& r, auto& g, auto& b) {
     r = static_cast<std::uint8_t>(40 * x);
     g = static_cast<std::uint8_t>(90 * y);
     b = 7;
@@ -410,10 +373,8 @@ void EncodedImages() {
            const int i1 = used < 33 ? used : rnd(33), i2 = used < 17 ? used : rnd(17),
                      i3 = used < 17 ? used : rnd(17);
            ++used;
-           const int s1 = t[0][i1], s2 = t[1][i2], s3 = t[2][i3];
-           r = static_cast<std::uint8_t>((s1 & 0xE0) | ((s2 >> 3) & 0x18) | (s3 >> 5));
-           g = static_cast<std::uint8_t>(((s1 << 3) & 0xC0) | (s2 & 0x3C) | ((s3 >> 3) & 0x03));
-           b = static_cast<std::uint8_t>(((s3 << 5) & 0xE0) | ((s2 << 3) & 0x18) | (s1 & 0x07));
+           const oracle::Colour c = oracle::JoinSlices(t[0][i1], t[1][i2], t[2][i3]);
+           r = c.r, g = c.g, b = c.b;
          }));
   }
   // Red = 32a + 8b + c, green and blue fixed: 6-bit slice codes.

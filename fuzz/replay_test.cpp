@@ -1,6 +1,7 @@
-// Replays every committed fuzz input through the fuzzers' own checks, checks
-// that the starting corpus still covers what it was made to cover, and checks
-// the plain reader and writer, the fuzzers' yardstick, against known answers.
+// Replays every committed fuzz input through the fuzzers' own checks, and
+// checks that the starting corpus still covers what it was made to cover. The
+// fuzzers' yardstick, the oracle, is pinned to its known answers in
+// tests/oracle/oracle_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_checks.h"
-#include "plain_iif.h"
+#include "oracle.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -111,8 +112,8 @@ TEST(StartingCorpus, IifFilesCoverEveryBlockModeAndEdgeSize) {
   std::set<std::string> seen;
   int refused = 0;
   for (const fs::path& path : FilesOf("corpus", "iif")) {
-    iif_fuzz::PlainImage image;
-    if (!iif_fuzz::PlainReadIif(ReadFile(path), image, false).empty()) {
+    const oracle::IifReading image = oracle::ReadIif(ReadFile(path), false);
+    if (!image.refusal.empty()) {
       ++refused;
       continue;
     }
@@ -165,82 +166,6 @@ TEST(StartingCorpus, BitmapsCoverTheReaderVariants) {
   for (const char* want : {"24 bits", "32 bits", "8 bits", "info header 40", "info header 108",
                            "info header 124", "top-down", "bit fields", "gap before pixels"})
     EXPECT_TRUE(seen.count(want)) << "no bitmap of the corpus has " << want;
-}
-
-// The plain reader and writer judge the codec; these pin them to the format's
-// own examples.
-TEST(PlainIif, ReadsCodesAsTheFormatPacksThem) {
-  const std::uint8_t bytes[] = {0xAF, 0x10};  // 3-bit codes 5, 3, 6, 1
-  EXPECT_EQ(iif_fuzz::PlainCode(bytes, 0, 3, false), 5u);
-  EXPECT_EQ(iif_fuzz::PlainCode(bytes, 1, 3, false), 3u);
-  EXPECT_EQ(iif_fuzz::PlainCode(bytes, 2, 3, false), 6u);
-  EXPECT_EQ(iif_fuzz::PlainCode(bytes, 3, 3, false), 1u);
-  const std::uint8_t words[] = {0xC1, 0xAB, 0x45, 0x23, 0x89, 0x67};  // 12-bit codes in 16-bit words
-  EXPECT_EQ(iif_fuzz::PlainCode(words, 0, 12, true), 0xABCu);
-  EXPECT_EQ(iif_fuzz::PlainCode(words, 1, 12, true), 0x123u);
-  EXPECT_EQ(iif_fuzz::PlainCode(words, 2, 12, true), 0x456u);
-  EXPECT_EQ(iif_fuzz::PlainCode(words, 3, 12, true), 0x789u);
-  for (int count : {1, 2, 3, 4, 5, 8, 9, 128, 129, 256})
-    EXPECT_EQ(iif_fuzz::PlainWidth(count), count <= 2     ? 1
-                                           : count <= 4   ? 2
-                                           : count <= 8   ? 3
-                                           : count <= 16  ? 4
-                                           : count <= 128 ? 7
-                                                          : 8)
-        << count;
-}
-
-TEST(PlainIif, OnePixelImageIsTwentyOneBytes) {
-  const Bytes file = iif_fuzz::PlainWriteIif({30, 20, 10}, 1, 1, 24);  // B, G, R
-  const Bytes want{1, 0, 0, 0, 1, 0, 0, 0, 24, 0, 0, 0, 5, 0, 0, 0, 1, 0, 10, 20, 30};
-  EXPECT_EQ(file, want);
-  iif_fuzz::PlainImage image;
-  ASSERT_EQ(iif_fuzz::PlainReadIif(want, image), "");
-  ASSERT_EQ(image.bitmap.size(), 58u);
-  EXPECT_EQ(Bytes(image.bitmap.begin() + 54, image.bitmap.end()), (Bytes{30, 20, 10, 0}));
-}
-
-TEST(PlainIif, WritesBlocksTopRowFirstAndSlotsBottomRowFirst) {
-  // 17 x 17 pixels of one colour per block: four single-colour blocks, the
-  // top-left one first. Its slot 0 is its lowest row, which is image row 1.
-  Bytes pixels(3 * 17 * 17);
-  for (int y = 0; y < 17; ++y)
-    for (int x = 0; x < 17; ++x) {
-      const std::uint8_t id = static_cast<std::uint8_t>((x >= 16 ? 1 : 0) + (y >= 1 ? 0 : 2));
-      pixels[3 * static_cast<std::size_t>(17 * y + x) + 2] = static_cast<std::uint8_t>(10 + id);  // red
-    }
-  const Bytes file = iif_fuzz::PlainWriteIif(pixels, 17, 17, 24);
-  ASSERT_EQ(file.size(), 16u + 4 * 5);
-  for (int n = 0; n < 4; ++n) {
-    const std::size_t at = 16 + 5 * static_cast<std::size_t>(n);
-    EXPECT_EQ(Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
-                    file.begin() + static_cast<std::ptrdiff_t>(at) + 5),
-              (Bytes{1, 0, static_cast<std::uint8_t>(10 + n), 0, 0}))
-        << "block " << n;
-  }
-}
-
-TEST(PlainIif, ChoosesModesByTheSizeEstimates) {
-  // Five colours one bit apart in each channel: a range block of widths 1.
-  const std::uint8_t five[5][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
-  Bytes pixels(3 * 256);
-  for (int s = 0; s < 256; ++s)
-    for (int c = 0; c < 3; ++c)
-      pixels[3 * static_cast<std::size_t>(s) + 2 - static_cast<std::size_t>(c)] = five[s % 5][c];
-  Bytes file = iif_fuzz::PlainWriteIif(pixels, 16, 16, 24);
-  ASSERT_EQ(file.size(), 16u + 7 + 96);
-  EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + 23), (Bytes{3, 0, 1, 0, 1, 0, 1}));
-  // Red = 32a + 8b + c, green 40, blue 60: slice tables of 4 entries, 6-bit codes.
-  for (int s = 0; s < 256; ++s) {
-    const int i = s % 64;
-    pixels[3 * static_cast<std::size_t>(s) + 2] =
-        static_cast<std::uint8_t>(32 * (i / 16) + 8 * ((i / 4) % 4) + i % 4);
-    pixels[3 * static_cast<std::size_t>(s) + 1] = 40;
-    pixels[3 * static_cast<std::size_t>(s)] = 60;
-  }
-  file = iif_fuzz::PlainWriteIif(pixels, 16, 16, 24);
-  ASSERT_EQ(file.size(), 16u + 4 + 12 + 32 * 6);
-  EXPECT_EQ(file[16], 2);
 }
 
 TEST(RoundTripInput, DescribesTheBitmapItsBytesSay) {
