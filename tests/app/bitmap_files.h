@@ -1,36 +1,22 @@
-// Small uncompressed bitmaps for the dialog's tests, written and read with
-// their headers spelled out here, so that a round trip through the dialog is
-// checked against an independent reading of the files.
+// Bitmap files for the dialog's tests, written and read by the oracle, so
+// that a round trip through the dialog is checked against a reading of the
+// files that owes nothing to the codec.
 #pragma once
 
 #include <optional>
 
-#include <QByteArray>
 #include <QString>
+
+#include "oracle.h"
 
 namespace apptest {
 
-struct Bitmap {
-  int width = 0;
-  int height = 0;
-  int bitsPerPixel = 24;  // 24 or 32
-  QByteArray pixels;      // rows from the bottom up, without padding
+// A picture of every kind of block, the same for the same arguments.
+oracle::Picture MixedPicture(int width, int height, unsigned state);
 
-  int BytesPerPixel() const { return bitsPerPixel / 8; }
-  bool operator==(const Bitmap&) const = default;
-};
+bool WriteBitmap(const QString& path, const oracle::Picture& picture, const oracle::BitmapLayout& layout = {});
 
-// A picture of pseudo-random colours from a fixed generator state, with runs
-// of a few colours mixed in so that more than one block mode is used.
-Bitmap NoiseBitmap(int width, int height, int bitsPerPixel, unsigned state);
-
-// Writes the 14-byte file header, the 40-byte info header and the padded rows.
-bool WriteBitmap(const QString& path, const Bitmap& bitmap);
-
-// Reads a bottom-up uncompressed 24- or 32-bit bitmap; nothing on any error.
-std::optional<Bitmap> ReadBitmap(const QString& path);
-
-// The picture with every pixel cut to blue, green, red.
-Bitmap ColoursOf(const Bitmap& bitmap);
+// The picture of a bitmap file the codec could read; nothing on any error.
+std::optional<oracle::Picture> ReadBitmap(const QString& path);
 
 }  // namespace apptest

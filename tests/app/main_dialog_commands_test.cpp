@@ -12,7 +12,7 @@
 #include "files/block_codec.h"
 #include "dialog_driver.h"
 
-using apptest::Bitmap;
+using oracle::Picture;
 using apptest::DialogFixture;
 
 namespace {
@@ -101,7 +101,7 @@ void MainDialogCommandsTest::browseSetsPathTitleAndOutputName() {
   QFETCH(QString, title);
   DialogFixture fixture;
   const QString path = fixture.PathOf(file);
-  QVERIFY(apptest::WriteBitmap(path, apptest::NoiseBitmap(5, 3, 24, 7)));
+  QVERIFY(apptest::WriteBitmap(path, apptest::MixedPicture(5, 3, 7)));
 
   fixture.Browse(path);
   QCOMPARE(fixture.Dialog().Path(), path);
@@ -124,7 +124,7 @@ void MainDialogCommandsTest::browseOffersBothFileTypes() {
   QCOMPARE(fixture.Chooser().startFolder, QDir::currentPath());
 
   // Once a file is chosen the next Browse starts in its folder.
-  QVERIFY(apptest::WriteBitmap(path, apptest::NoiseBitmap(2, 2, 24, 1)));
+  QVERIFY(apptest::WriteBitmap(path, apptest::MixedPicture(2, 2, 1)));
   fixture.Browse(path);
   fixture.Browse(QString());
   QCOMPARE(fixture.Chooser().startFolder, QFileInfo(path).absolutePath());
@@ -149,7 +149,7 @@ void MainDialogCommandsTest::roundTripThroughTheButtons() {
   QFETCH(int, height);
   DialogFixture fixture;
   const QString path = fixture.PathOf(file);
-  const Bitmap original = apptest::NoiseBitmap(width, height, 24, static_cast<unsigned>(width * 131 + height));
+  const Picture original = apptest::MixedPicture(width, height, static_cast<unsigned>(width * 131 + height));
   QVERIFY(apptest::WriteBitmap(path, original));
   const QDir folder = QFileInfo(path).dir();
   const QString title = QFileInfo(path).completeBaseName();
@@ -165,7 +165,7 @@ void MainDialogCommandsTest::roundTripThroughTheButtons() {
   const QString decompressed = folder.filePath(title + "_Compressed_Decompressed.bmp");
   QVERIFY2(QFileInfo::exists(decompressed), qPrintable(fixture.Dialog().StatusText()));
 
-  const std::optional<Bitmap> result = apptest::ReadBitmap(decompressed);
+  const std::optional<Picture> result = apptest::ReadBitmap(decompressed);
   QVERIFY(result.has_value());
   QCOMPARE(result->width, width);
   QCOMPARE(result->height, height);
@@ -192,7 +192,7 @@ void MainDialogCommandsTest::commandBeforeAnyBrowse() {
 void MainDialogCommandsTest::cancelledBrowseKeepsEverything() {
   DialogFixture fixture;
   const QString path = fixture.PathOf("photo.bmp");
-  QVERIFY(apptest::WriteBitmap(path, apptest::NoiseBitmap(4, 4, 24, 3)));
+  QVERIFY(apptest::WriteBitmap(path, apptest::MixedPicture(4, 4, 3)));
   fixture.Browse(path);
 
   fixture.Browse(QString());
@@ -229,8 +229,8 @@ void MainDialogCommandsTest::typedPathIsTheOneConverted() {
   DialogFixture fixture;
   const QString browsed = fixture.PathOf("browsed.bmp");
   const QString typed = fixture.PathOf(file);
-  QVERIFY(apptest::WriteBitmap(browsed, apptest::NoiseBitmap(4, 4, 24, 3)));
-  QVERIFY(apptest::WriteBitmap(typed, apptest::NoiseBitmap(9, 5, 24, 4)));
+  QVERIFY(apptest::WriteBitmap(browsed, apptest::MixedPicture(4, 4, 3)));
+  QVERIFY(apptest::WriteBitmap(typed, apptest::MixedPicture(9, 5, 4)));
   fixture.Browse(browsed);
   const QString text = relative ? QFileInfo(typed).fileName() : typed;
   fixture.TypePath(text);
@@ -307,7 +307,9 @@ void MainDialogCommandsTest::successNamesOutputSizeAndRatio() {
   QFETCH(bool, channelNote);
   DialogFixture fixture;
   const QString bitmap = fixture.PathOf("photo.bmp");
-  QVERIFY(apptest::WriteBitmap(bitmap, apptest::NoiseBitmap(40, 30, bitsPerPixel, 11)));
+  // A fourth byte that holds something, which a 32-bit bitmap loses.
+  QVERIFY(apptest::WriteBitmap(bitmap, apptest::MixedPicture(40, 30, 11),
+                               {.bitsPerPixel = bitsPerPixel, .fourthByte = 0x7F}));
   fixture.Browse(bitmap);
   fixture.Click("IDC_COMPRESS");
   QString input = bitmap, output = fixture.PathOf("photo_Compressed.iif");
@@ -346,7 +348,7 @@ void MainDialogCommandsTest::busyCursorOnlyWhileConverting() {
   QFETCH(QString, progress);
   DialogFixture fixture;
   const QString path = fixture.PathOf("photo.bmp");
-  if (inputExists) QVERIFY(apptest::WriteBitmap(path, apptest::NoiseBitmap(33, 20, 24, 5)));
+  if (inputExists) QVERIFY(apptest::WriteBitmap(path, apptest::MixedPicture(33, 20, 5)));
   StatusPaintSpy spy(fixture.Dialog().findChild<QLabel*>(QStringLiteral("IDC_STATUS")));
   fixture.TypePath(path);
   fixture.Click(compress ? "IDC_COMPRESS" : "IDC_UNCOMPRESS");
@@ -372,7 +374,7 @@ void MainDialogCommandsTest::replacingAFileAsksFirst() {
   QFETCH(bool, yes);
   DialogFixture fixture;
   const QString bitmap = fixture.PathOf("photo.bmp");
-  QVERIFY(apptest::WriteBitmap(bitmap, apptest::NoiseBitmap(20, 10, 24, 9)));
+  QVERIFY(apptest::WriteBitmap(bitmap, apptest::MixedPicture(20, 10, 9)));
   QString input = bitmap, output = fixture.PathOf("photo_Compressed.iif");
   if (!compress) {
     fixture.TypePath(bitmap);
@@ -420,19 +422,15 @@ void MainDialogCommandsTest::transparencyIsDroppedOnlyWhenTheUserSaysSo() {
   QFETCH(bool, yes);
   QFETCH(bool, asked);
   DialogFixture fixture;
-  // 2 x 1 pixels of 32 bits, an alpha mask behind the 40-byte header (masks B, G, R, A).
-  QByteArray bmp("BM\x4e\0\0\0\0\0\0\0\x46\0\0\0"
-                 "\x28\0\0\0\x02\0\0\0\x01\0\0\0\x01\0\x20\0\x06\0\0\0",
-                 34);
-  bmp.append(QByteArray(20, '\0'));
-  bmp.append(QByteArray("\0\0\xff\0\0\xff\0\0\xff\0\0\0\0\0\0\xff", 16));
-  bmp.append(QByteArray("\x1e\x14\x0a", 3) + alpha[0] + QByteArray("\x33\x22\x11", 3) + alpha[1]);
+  // 2 x 1 pixels of 32 bits, an alpha mask behind the 40-byte header (masks R, G, B, A).
+  const Picture logo{2, 1, {{0x0A, 0x14, 0x1E}, {0x11, 0x22, 0x33}}};
   const QString path = fixture.PathOf("logo.bmp");
-  {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bmp), qint64(78));
-  }
+  QVERIFY(apptest::WriteBitmap(path, logo,
+                               {.bitsPerPixel = 32,
+                                .compression = 6,  // bit fields with alpha
+                                .masksBehindHeader = 4,
+                                .fourthBytes = {static_cast<std::uint8_t>(alpha[0]), static_cast<std::uint8_t>(alpha[1])}}));
+  QCOMPARE(QFileInfo(path).size(), qint64(78));
   fixture.Questions().answers = {yes};
   fixture.TypePath(path);
   fixture.Click("IDC_COMPRESS");
