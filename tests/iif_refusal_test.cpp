@@ -138,17 +138,11 @@ TEST(IifRefusal, LenientReadingsOfOtherOddBlocks) {
 // refused with a message; under the sanitizers no read strays.
 TEST(IifRefusal, TruncationsAndByteFlipsNeverMisbehave) {
   std::vector<Bytes> files;
-  files.push_back(Compress(BitmapOf(NoisePicture(20, 20, 11))));  // raw blocks with edges
-  files.push_back(Compress(BitmapOf(MakePicture(17, 17, [](int x, int y) {
-    return Colour{static_cast<std::uint8_t>(3 * x + y), static_cast<std::uint8_t>(100 + (x + y) % 13), 9};
-  }))));
-  files.push_back(Compress(BitmapOf(MakePicture(16, 16, [](int x, int y) {
-    const int i = (x + 16 * y) % 64;
-    return Colour{static_cast<std::uint8_t>(32 * (i / 16) + 8 * (i / 4 % 4) + i % 4), 40, 60};
-  }))));
-  files.push_back(Compress(BitmapOf(MakePicture(18, 5, [](int x, int y) {
-    return (x + y) % 3 ? Colour{1, 2, 3} : Colour{200, 100, static_cast<std::uint8_t>(x)};
-  }))));
+  // Blocks of every mode, whole ones and ones at the edges.
+  files.push_back(Compress(BitmapOf(ContentPicture(Content::kNoise, 20, 20, 11))));
+  files.push_back(Compress(BitmapOf(ContentPicture(Content::kSmoothNoise, 17, 17, 12))));
+  files.push_back(Compress(BitmapOf(ContentPicture(Content::kFewSlices, 16, 16, 13))));
+  files.push_back(Compress(BitmapOf(ContentPicture(Content::kFewColours, 18, 5, 14))));
   std::set<int> modes;
   for (const Bytes& file : files)
     for (int m : BlockModes(file)) modes.insert(m);

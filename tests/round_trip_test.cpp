@@ -11,37 +11,19 @@ namespace {
 
 using namespace testing_images;
 
-// Pictures made so that every block mode wins somewhere.
-Picture Content(int kind, int width, int height) {
-  switch (kind) {
-    case 0:  // flat areas with sharp edges: palettes
-      return MakePicture(width, height, [](int x, int y) {
-        return (x / 5 + y / 3) % 3 ? Colour{250, 250, 250} : Colour{20, static_cast<std::uint8_t>(x % 4), 200};
-      });
-    case 1:  // smooth gradients: ranges
-      return MakePicture(width, height, [](int x, int y) {
-        return Colour{static_cast<std::uint8_t>(3 * x + y), static_cast<std::uint8_t>(100 + (x + y) % 13),
-                      static_cast<std::uint8_t>(x * y % 7)};
-      });
-    case 2:  // a few values per bit group with a wide red: slices
-      return MakePicture(width, height, [](int x, int y) {
-        const int i = (x + 16 * y) % 64;
-        return Colour{static_cast<std::uint8_t>(32 * (i / 16) + 8 * (i / 4 % 4) + i % 4), 40, 60};
-      });
-    default:  // noise: raw
-      return NoisePicture(width, height, static_cast<std::uint32_t>(width * 131 + height));
-  }
-}
+const Content kContents[] = {Content::kNoise,    Content::kOneColour,   Content::kFewColours, Content::kGradient,
+                             Content::kFewSlices, Content::kSmoothNoise, Content::kMixed};
 
 TEST(RoundTrip, EverySizeAndContentGivesBackItsPixels) {
   const std::pair<int, int> sizes[] = {{1, 1},  {2, 1},  {1, 2},   {3, 5},   {5, 3},  {4, 4},  {15, 15},
                                        {16, 16}, {17, 17}, {20, 20}, {31, 33}, {32, 32}, {33, 1}, {1, 33},
                                        {6, 40},  {47, 18}, {64, 48}, {100, 7}};
   std::set<int> modes;
+  std::uint32_t randomState = 1;
   for (auto [w, h] : sizes)
-    for (int kind = 0; kind < 4; ++kind) {
-      SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", content " + std::to_string(kind));
-      const Picture picture = Content(kind, w, h);
+    for (const Content content : kContents) {
+      SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", " + oracle::NameOf(content));
+      const Picture picture = ContentPicture(content, w, h, randomState++);
       const std::vector<std::uint8_t> iif = Compress(BitmapOf(picture));
       for (int mode : BlockModes(iif)) modes.insert(mode);
       const std::vector<std::uint8_t> back = Decompress(iif);
@@ -52,7 +34,7 @@ TEST(RoundTrip, EverySizeAndContentGivesBackItsPixels) {
 
 TEST(RoundTrip, DecodedBitmapIsTheCanonicalFileOfItsPixels) {
   // A 5 x 3 image: rows of 15 bytes are stored in 16, the fill byte zero.
-  const Picture picture = Content(1, 5, 3);
+  const Picture picture = ContentPicture(Content::kGradient, 5, 3, 1);
   const std::vector<std::uint8_t> original = BitmapOf(picture);
   const std::vector<std::uint8_t> back = Decompress(Compress(original));
   ASSERT_EQ(back.size(), 102u);
@@ -82,7 +64,7 @@ TEST(RoundTrip, EmptyImagesGiveHeaderOnlyBitmaps) {
 }
 
 TEST(RoundTrip, ThirtyTwoBitInputKeepsColoursAndDropsTheFourthByte) {
-  const Picture picture = Content(3, 19, 7);
+  const Picture picture = ContentPicture(Content::kNoise, 19, 7, 2);
   const std::vector<std::uint8_t> iif = Compress(BitmapOf(picture, {.bitsPerPixel = 32, .fourthByte = 0x7F}));
   EXPECT_EQ(HeaderWord(iif, 2), 32);
   // The blocks are those of the same picture at 24 bits.
