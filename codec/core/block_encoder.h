@@ -18,8 +18,6 @@
 // pixel. That changes no table, count or range, and in palette and slices
 // blocks it gives them code 0, as the layout wants; raw and range blocks set
 // their bytes and deltas to 0 afterwards.
-//
-// The bytes are those that AnalyseBlock and WriteBlock give.
 #pragma once
 
 #include <cstddef>

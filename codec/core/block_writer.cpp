@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/code_area.h"
+#include "core/iif_format.h"
 
 namespace iif {
 
@@ -55,62 +56,6 @@ std::size_t WriteRangeBlock(const std::uint8_t min[3], const int bits[3], const 
     p += CodeAreaSize(bits[k]);
   }
   return static_cast<std::size_t>(p - out);
-}
-
-namespace {
-
-// Calls put(slot, j, r, c) for the j-th inside slot, in slot order.
-template <typename Put>
-void ForEachInsideSlot(const BlockExtent& block, Put put) {
-  int j = 0;
-  for (int r = block.firstRow; r < kBlockEdge; ++r)
-    for (int c = 0; c < block.columns; ++c) put(kBlockEdge * r + c, j++, r, c);
-}
-
-}  // namespace
-
-std::size_t WriteBlock(const BlockStats& s, const ImageView& image, const BlockExtent& block,
-                       std::uint8_t* out) {
-  std::size_t size = 0;
-  switch (s.m_mode) {
-    case MODE_PALETTE: {
-      std::uint8_t codes[kSlotsPerBlock] = {};
-      ForEachInsideSlot(block, [&](int slot, int j, int, int) { codes[slot] = s.m_pixelIndex[j]; });
-      size = WritePaletteBlock(s.m_palette, s.m_paletteCount, codes, out);
-      break;
-    }
-    case MODE_SLICES: {
-      const int b2 = s.m_sliceBits[1];
-      const int b3 = s.m_sliceBits[2];
-      std::uint16_t codes[kSlotsPerBlock] = {};
-      ForEachInsideSlot(block, [&](int slot, int j, int, int) {
-        codes[slot] = static_cast<std::uint16_t>(s.m_sliceIndex[0][j] << (b2 + b3) | s.m_sliceIndex[1][j] << b3 |
-                                                 s.m_sliceIndex[2][j]);
-      });
-      const std::uint8_t* const tables[3] = {s.m_sliceTable[0], s.m_sliceTable[1], s.m_sliceTable[2]};
-      size = WriteSlicesBlock(tables, s.m_sliceCount, s.m_sliceBits, codes, out);
-      break;
-    }
-    case MODE_RANGE: {
-      std::uint8_t deltas[3 * kSlotsPerBlock] = {};
-      ForEachInsideSlot(block, [&](int slot, int, int r, int c) {
-        const std::uint8_t* px = image.Pixel(block.blockX + c, block.RowOf(r));
-        for (int k = 0; k < 3; ++k) deltas[3 * slot + 2 - k] = static_cast<std::uint8_t>(px[2 - k] - s.m_min[k]);
-      });
-      size = WriteRangeBlock(s.m_min, s.m_rangeBits, deltas, out);
-      break;
-    }
-    default: {
-      std::uint8_t triples[3 * kSlotsPerBlock] = {};
-      ForEachInsideSlot(block, [&](int slot, int, int r, int c) {
-        std::memcpy(triples + 3 * slot, image.Pixel(block.blockX + c, block.RowOf(r)), 3);
-      });
-      size = WriteRawBlock(triples, out);
-      break;
-    }
-  }
-  assert(size == s.BlockSize());
-  return size;
 }
 
 }  // namespace iif

@@ -8,9 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/block_analysis.h"
-#include "core/image_view.h"
-
 namespace iif {
 
 // MODE_RAW: the 768 bytes of the slots, B, G, R each, 0 for outside slots.
@@ -31,11 +28,5 @@ std::size_t WriteSlicesBlock(const std::uint8_t* const tables[3], const int coun
 // outside slots).
 std::size_t WriteRangeBlock(const std::uint8_t min[3], const int bits[3], const std::uint8_t* slotDeltas,
                             std::uint8_t* out);
-
-// Writes the block that `stats` describes (after AnalyseBlock) to `out`, which
-// has room for stats.BlockSize() bytes, and returns that size. Every byte of
-// the block is written, the zero codes and triples of outside slots included.
-std::size_t WriteBlock(const BlockStats& stats, const ImageView& image, const BlockExtent& block,
-                       std::uint8_t* out);
 
 }  // namespace iif

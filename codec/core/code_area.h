@@ -9,8 +9,6 @@
 // string fills the bytes in order; in word areas (slice codes) it fills 16-bit
 // words stored low byte first, so string byte j is area byte j ^ 1. Exactly the
 // area's 32 x bits bytes are read or written.
-//
-// bit_packer.h packs the same strings one code at a time.
 #pragma once
 
 #include <bit>

@@ -70,14 +70,4 @@ struct BlockGrid {
   bool EndsRow(std::int64_t index) const { return index % blocksPerRow == blocksPerRow - 1; }
 };
 
-// Calls visit(extent) for every block in file order: rows of blocks from the
-// top of the picture down, blocks of a row from left to right.
-template <typename Visit>
-void ForEachBlock(int width, int height, Visit&& visit) {
-  if (width <= 0) return;  // no columns, no blocks: do not walk the rows
-  for (std::int64_t row = std::int64_t{height} - 1; row >= 0; row -= kBlockEdge)
-    for (std::int64_t x = 0; x < width; x += kBlockEdge)
-      visit(BlockExtent(static_cast<int>(x), static_cast<int>(row), width));
-}
-
 }  // namespace iif
