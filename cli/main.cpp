@@ -71,6 +71,7 @@ struct Options {
 constexpr char kStandardStream[] = "-";
 
 constexpr int kMaxThreads = CBlockCodec::kMostThreads;
+static_assert(kMaxThreads == 256, "the usage text and ParseThreads' three digits name the limit");
 
 // A thread count: digits only, 0 to kMaxThreads.
 bool ParseThreads(const std::string& text, int& threads) {
