@@ -90,7 +90,7 @@ struct WorkedExample {
   int mode;
   int codeBits;
   std::size_t size;  // of the block, mode byte included
-  Bytes head;        // the block's first bytes
+  Bytes head;        // the block's first bytes; none where its file is a known answer (tests/oracle)
 };
 
 std::vector<WorkedExample> WorkedExamples() {
@@ -100,7 +100,7 @@ std::vector<WorkedExample> WorkedExamples() {
       {"one colour", BlockOf([](int) { return Colour{10, 20, 30}; }), 0, 1, {1, 1, 1}, {1, 1, 1, 1, 1, 1, 1},
        {37, 103, 103, 768}, iif::MODE_PALETTE, 1, 5, {1, 0, 10, 20, 30}},
       {"a single pixel", MakePicture(1, 1, [](int, int) { return Colour{10, 20, 30}; }), 0, 1, {1, 1, 1},
-       {1, 1, 1, 1, 1, 1, 1}, {37, 103, 103, 768}, iif::MODE_PALETTE, 1, 5, {1, 0, 10, 20, 30}},
+       {1, 1, 1, 1, 1, 1, 1}, {37, 103, 103, 768}, iif::MODE_PALETTE, 1, 5, {}},
       {"black and white", BlockOf([](int s) { return Grey((s + s / 16) % 2 ? 255 : 0); }), 0, 2, {2, 2, 2},
        {1, 1, 1, 1, 8, 8, 8}, {40, 106, 775, 768}, iif::MODE_PALETTE, 1, 40, {1, 1, 0, 0, 0, 255, 255, 255}},
       {"black, red, green and blue", BlockOf([&](int s) { return fourColours[s % 4]; }), 0, 4, {4, 4, 4},

@@ -46,7 +46,7 @@ const Layout kLayouts[] = {{"24-bit", {}},
                            {"24-bit top-down", {.topDown = true}},
                            {"32-bit", {.bitsPerPixel = 32, .fourthByte = 0x5A}}};
 
-TEST(Differential, CompressesAndDecompressesLikeThePlainRules) {
+TEST(Differential, CompressesAndDecompressesLikeTheOracle) {
   std::set<int> modes;
   std::uint32_t randomState = 1;
   CBlockCodec codec;
