@@ -26,7 +26,10 @@ struct AnalysedBlock {
   std::vector<iif::BlockExtent> blocks;
 
   explicit AnalysedBlock(const Picture& picture, std::size_t index = 0) : bitmap(BitmapOf(picture)) {
-    EXPECT_EQ(iif::ParseBitmap(bitmap, image), "");
+    vorlane::PixelView view;
+    std::string reason;
+    EXPECT_EQ(iif::ParseBitmap(bitmap, view, reason), iif::BitmapError::kNone);
+    image = {view.pixels + (view.height - 1) * view.stride, -view.stride, view.width, view.height, 3};
     iif::ForEachBlock(image.width, image.height, [&](const iif::BlockExtent& b) { blocks.push_back(b); });
     iif::AnalyseBlock(image, blocks.at(index), stats);
   }
