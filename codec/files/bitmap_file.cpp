@@ -1,3 +1,4 @@
+// Uncompressed bitmaps: reading their headers and pixels, judging the fourth byte, writing the 54-byte header.
 #include "files/bitmap_file.h"
 
 #include <algorithm>
