@@ -29,9 +29,10 @@ iif::BasicImageView<Byte> Internal(const View& view) {
   image.height = view.height;
   image.bytesPerPixel = BytesPerPixel(view.order);
   image.redFirst = RedFirst(view.order);
-  image.rowStep = -view.stride;
-  image.row0 = view.height > 0 ? view.pixels + static_cast<std::ptrdiff_t>(view.height - 1) * view.stride
-                               : view.pixels;
+  // An image without pixels is never read: its view stays where it is.
+  const bool empty = view.width <= 0 || view.height <= 0;
+  image.rowStep = empty ? 0 : -view.stride;
+  image.row0 = empty ? view.pixels : view.pixels + static_cast<std::ptrdiff_t>(view.height - 1) * view.stride;
   return image;
 }
 
