@@ -186,14 +186,23 @@ void CMainDialog::accept() {
 }
 
 void CMainDialog::OnSysCommand(unsigned id) {
-  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+  if (id == IDM_ABOUTBOX) {
     CAboutDialog about(m_hIcon, this);
     about.exec();
   }
 }
 
 void CMainDialog::OnBrowse() {
-  // Start in the folder of the path shown, as the file was chosen from there.
+  const QString path = ChooseImage();
+  if (path.isEmpty()) return;  // cancelled: path, title and edit box stay
+  m_strPath = path;
+  m_strTitle = FromLocal(iif::FileTitle(LocalPath(path).toStdString()));
+  UpdateData(false);
+}
+
+// The open-file dialog for a bitmap or an IIF file, started in the folder of
+// the path shown, as the file was chosen from there; empty when cancelled.
+QString CMainDialog::ChooseImage() {
   const QFileInfo shown(m_pathEdit->text());
   const QString folder = !m_pathEdit->text().isEmpty() && shown.absoluteDir().exists() ? shown.absolutePath()
                                                                                        : QDir::currentPath();
@@ -203,12 +212,7 @@ void CMainDialog::OnBrowse() {
   const QStringList filters = {tr("Bitmap image (*.bmp)"), tr("IIF image (*.iif)")};
   dialog.setNameFilters(filters);
   dialog.selectNameFilter(filters.constFirst());
-
-  const QString path = m_chooseFile(dialog);
-  if (path.isEmpty()) return;  // cancelled: path, title and edit box stay
-  m_strPath = path;
-  m_strTitle = FromLocal(iif::FileTitle(LocalPath(path).toStdString()));
-  UpdateData(false);
+  return m_chooseFile(dialog);
 }
 
 void CMainDialog::OnCompress() { RunConversion(true); }

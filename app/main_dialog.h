@@ -19,7 +19,7 @@ class QLineEdit;
 class QPushButton;
 class CBlockCodec;
 
-// Command of the About item, in the numbering of window menu commands.
+// The About item's command, as OnSysCommand receives it.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 
 class CMainDialog : public QDialog {
@@ -72,6 +72,7 @@ class CMainDialog : public QDialog {
   // Wraps the status line to its width and sizes the dialog for its font and
   // the lines of the status.
   void FitToText();
+  QString ChooseImage();
   void RunConversion(bool compress);
   bool Convert(CBlockCodec& codec, bool compress, const std::string& input, const std::string& output);
   bool Ask(const QString& question);
