@@ -1,10 +1,10 @@
 #include "about_dialog.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
-
-#include "dialog_units.h"
+#include <QVBoxLayout>
 
 #ifndef VORLANE_VERSION
 #error "VORLANE_VERSION must be defined by the build"
@@ -34,25 +34,21 @@ CAboutDialog::CAboutDialog(const QIcon& icon, QWidget* parent) : QDialog(parent)
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
-  // The template is 235 x 55 dialog units; the texts keep their natural width
-  // and push the OK button to the right when they need more than it gives.
-  const CDialogUnits du(font());
-  QRect pictureRect = du.Rect(11, 17, 20, 20);
-  pictureRect.setSize(pictureRect.size().expandedTo(QSize(iconSize, iconSize)));
-  QRect nameRect = du.Rect(40, 10, 119, 8);
-  nameRect.setSize(nameRect.size().expandedTo(name->sizeHint()));
-  QRect lineRect = du.Rect(40, 25, 119, 8);
-  lineRect.setSize(lineRect.size().expandedTo(line->sizeHint()));
-  lineRect.moveTop(qMax(lineRect.top(), nameRect.bottom() + 1 + du.Y(4)));
-  QRect okRect = du.Rect(178, 7, 50, 14);
-  okRect.setSize(okRect.size().expandedTo(ok->sizeHint()));
-  okRect.moveLeft(qMax(okRect.left(), qMax(nameRect.right(), lineRect.right()) + 1 + du.X(8)));
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(name);
+  texts->addWidget(line);
+  texts->addStretch();
 
-  picture->setGeometry(pictureRect);
-  name->setGeometry(nameRect);
-  line->setGeometry(lineRect);
-  ok->setGeometry(okRect);
-  setFixedSize(qMax(du.X(235), okRect.right() + 1 + du.X(7)),
-               qMax(du.Y(55), qMax(pictureRect.bottom(), lineRect.bottom()) + 1 + du.Y(10)));
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(ok);
+  buttons->addStretch();
+
+  // The icon, the two lines beside it and OK at the top right; the box is as
+  // large as they need and cannot be resized.
+  auto* mainLayout = new QHBoxLayout(this);
+  mainLayout->addWidget(picture, 0, Qt::AlignTop);
+  mainLayout->addLayout(texts, 1);
+  mainLayout->addLayout(buttons);
+  mainLayout->setSizeConstraint(QLayout::SetFixedSize);
   ok->setFocus();
 }

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,7 +16,6 @@
 
 #include "about_dialog.h"
 #include "files/block_codec.h"
-#include "dialog_units.h"
 #include "files/output_names.h"
 #include "wait_cursor.h"
 
@@ -26,6 +27,8 @@ namespace {
 
 const char* const kIconSizes[] = {"16", "32", "48", "64", "128", "256"};
 
+constexpr int kStatusRow = 2;  // of the dialog's grid
+
 // Paths go to the codec in the file system's encoding, and its messages,
 // which quote them, come back the same way.
 QByteArray LocalPath(const QString& path) { return QFile::encodeName(path); }
@@ -36,21 +39,17 @@ QString Percent(qint64 share, qint64 whole) {
                    : QStringLiteral("-");
 }
 
-// Grows a template rectangle to the widget's natural size: wider to the
-// right, taller equally up and down, so that the text is never cut.
-QRect Fit(const QWidget* widget, QRect rect) {
-  const QSize hint = widget->sizeHint();
-  if (hint.width() > rect.width()) rect.setWidth(hint.width());
-  if (hint.height() > rect.height()) {
-    rect.translate(0, -(hint.height() - rect.height()) / 2);
-    rect.setHeight(hint.height());
-  }
-  return rect;
+// Average width of a character of the font: the mean advance of the 52 Latin
+// letters, which varies less between fonts than QFontMetrics::averageCharWidth().
+qreal AverageCharWidth(const QFont& font) {
+  const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  return QFontMetricsF(font).horizontalAdvance(letters) / letters.size();
 }
 
 // The text broken into lines no wider than `width`: at spaces and after
 // slashes where it can be, anywhere inside a name too long for one line, so
-// that no part of a long path is cut off.
+// that no part of a long path is cut off. QLabel's own word wrap breaks only
+// between words and lets a longer name run past the label's edge.
 QString WrapToWidth(const QString& text, const QFont& font, int width) {
   QTextLayout layout(text, font);
   QTextOption option;
@@ -66,12 +65,6 @@ QString WrapToWidth(const QString& text, const QFont& font, int width) {
   }
   layout.endLayout();
   return lines.join('\n');
-}
-
-// The rectangle's left edge put at `left` unless it already lies further right.
-QRect NotLeftOf(QRect rect, int left) {
-  if (rect.left() < left) rect.moveLeft(left);
-  return rect;
 }
 
 }  // namespace
@@ -106,7 +99,13 @@ bool CMainDialog::Ask(const QString& question) {
   return m_ask(box) == QMessageBox::Yes;
 }
 
-// The controls in the order of the template, which is also the tab order.
+QPushButton* CMainDialog::CreateButton(const QString& text, const char* objectName, void (CMainDialog::*slot)()) {
+  auto* button = new QPushButton(text, this);
+  button->setObjectName(QLatin1String(objectName));
+  connect(button, &QPushButton::clicked, this, slot);
+  return button;
+}
+
 void CMainDialog::CreateControls() {
   setObjectName(QStringLiteral("IDD_MAIN"));
   setWindowTitle(tr("Vorlane Project"));
@@ -116,27 +115,15 @@ void CMainDialog::CreateControls() {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
 
-  m_exit = new QPushButton(tr("&Exit"), this);
-  m_exit->setObjectName(QStringLiteral("IDOK"));
-  m_exit->setDefault(true);
-  connect(m_exit, &QPushButton::clicked, this, &CMainDialog::accept);
-
   m_pathLabel = new QLabel(tr("Image path:"), this);
   m_pathEdit = new QLineEdit(this);
   m_pathEdit->setObjectName(QStringLiteral("IDC_IMAGE_PATH"));
   m_pathLabel->setBuddy(m_pathEdit);
-
-  m_browse = new QPushButton(tr("&Browse..."), this);
-  m_browse->setObjectName(QStringLiteral("IDC_BROWSE"));
-  connect(m_browse, &QPushButton::clicked, this, &CMainDialog::OnBrowse);
-
-  m_compress = new QPushButton(tr("&Compress..."), this);
-  m_compress->setObjectName(QStringLiteral("IDC_COMPRESS"));
-  connect(m_compress, &QPushButton::clicked, this, &CMainDialog::OnCompress);
-
-  m_uncompress = new QPushButton(tr("&Uncompress..."), this);
-  m_uncompress->setObjectName(QStringLiteral("IDC_UNCOMPRESS"));
-  connect(m_uncompress, &QPushButton::clicked, this, &CMainDialog::OnUncompress);
+  m_browse = CreateButton(tr("&Browse..."), "IDC_BROWSE", &CMainDialog::OnBrowse);
+  m_compress = CreateButton(tr("&Compress..."), "IDC_COMPRESS", &CMainDialog::OnCompress);
+  m_uncompress = CreateButton(tr("&Uncompress..."), "IDC_UNCOMPRESS", &CMainDialog::OnUncompress);
+  m_exit = CreateButton(tr("&Exit"), "IDOK", &CMainDialog::accept);
+  m_exit->setDefault(true);
 
   m_status = new QLabel(this);
   m_status->setObjectName(QStringLiteral("IDC_STATUS"));
@@ -144,6 +131,22 @@ void CMainDialog::CreateControls() {
   m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);  // an error can be copied
   m_status->setAccessibleName(tr("Status"));
+
+  auto* commandsLayout = new QHBoxLayout;
+  commandsLayout->addWidget(m_compress);
+  commandsLayout->addWidget(m_uncompress);
+  commandsLayout->addStretch();
+
+  // Compress shares the edit box's column and Exit Browse's, so that their
+  // edges line up; spare height goes between the status line and Exit.
+  m_layout = new QGridLayout(this);
+  m_layout->addWidget(m_pathLabel, 0, 0);
+  m_layout->addWidget(m_pathEdit, 0, 1);
+  m_layout->addWidget(m_browse, 0, 2);
+  m_layout->addLayout(commandsLayout, 1, 1);
+  m_layout->addWidget(m_status, kStatusRow, 0, 1, 3);
+  m_layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0, 1, 3);
+  m_layout->addWidget(m_exit, 4, 2);
 
   QWidget::setTabOrder(m_exit, m_pathEdit);
   QWidget::setTabOrder(m_pathEdit, m_browse);
@@ -166,7 +169,7 @@ void CMainDialog::OnInitDialog() {
   setContextMenuPolicy(Qt::ActionsContextMenu);
 
   setWindowIcon(m_hIcon);
-  LayOutControls();
+  FitToText();
   m_exit->setFocus();
 }
 
@@ -183,14 +186,23 @@ void CMainDialog::accept() {
 }
 
 void CMainDialog::OnSysCommand(unsigned id) {
-  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+  if (id == IDM_ABOUTBOX) {
     CAboutDialog about(m_hIcon, this);
     about.exec();
   }
 }
 
 void CMainDialog::OnBrowse() {
-  // Start in the folder of the path shown, as the file was chosen from there.
+  const QString path = ChooseImage();
+  if (path.isEmpty()) return;  // cancelled: path, title and edit box stay
+  m_strPath = path;
+  m_strTitle = FromLocal(iif::FileTitle(LocalPath(path).toStdString()));
+  UpdateData(false);
+}
+
+// The open-file dialog for a bitmap or an IIF file, started in the folder of
+// the path shown, as the file was chosen from there; empty when cancelled.
+QString CMainDialog::ChooseImage() {
   const QFileInfo shown(m_pathEdit->text());
   const QString folder = !m_pathEdit->text().isEmpty() && shown.absoluteDir().exists() ? shown.absolutePath()
                                                                                        : QDir::currentPath();
@@ -200,12 +212,7 @@ void CMainDialog::OnBrowse() {
   const QStringList filters = {tr("Bitmap image (*.bmp)"), tr("IIF image (*.iif)")};
   dialog.setNameFilters(filters);
   dialog.selectNameFilter(filters.constFirst());
-
-  const QString path = m_chooseFile(dialog);
-  if (path.isEmpty()) return;  // cancelled: path, title and edit box stay
-  m_strPath = path;
-  m_strTitle = FromLocal(iif::FileTitle(LocalPath(path).toStdString()));
-  UpdateData(false);
+  return m_chooseFile(dialog);
 }
 
 void CMainDialog::OnCompress() { RunConversion(true); }
@@ -273,56 +280,31 @@ bool CMainDialog::Convert(CBlockCodec& codec, bool compress, const std::string& 
 
 void CMainDialog::SetStatus(const QString& text) {
   m_strStatus = text;
-  LayOutControls();
+  FitToText();
 }
 
 void CMainDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (m_status && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) LayOutControls();
+  if (m_layout && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) FitToText();
 }
 
-// Places the controls by the template, 320 x 105 dialog units, with two
-// departures: a control whose text needs more room than the template gives it
-// grows, pushing its neighbours along, and the status line fills the empty
-// band between the command buttons and Exit, growing downward for a long
-// message.
-void CMainDialog::LayOutControls() {
-  const CDialogUnits du(font());
-
-  QRect label = Fit(m_pathLabel, du.Rect(11, 18, 38, 8));
-  QRect edit = Fit(m_pathEdit, du.Rect(52, 17, 200, 12));
-  edit.setLeft(qMax(edit.left(), label.right() + 1 + du.X(3)));
-  // The label centred on the edit box, so that the two texts share a baseline.
-  label.setTop(edit.top());
-  label.setHeight(edit.height());
-  const QRect browse = NotLeftOf(Fit(m_browse, du.Rect(257, 16, 50, 14)), edit.right() + 1 + du.X(5));
-
-  const int row2Top = qMax(du.Y(34), qMax(edit.bottom(), browse.bottom()) + 1 + du.Y(4));
-  QRect compress = Fit(m_compress, du.Rect(52, 34, 50, 14));
-  compress.moveTo(edit.left(), row2Top);
-  QRect uncompress = Fit(m_uncompress, du.Rect(111, 34, 50, 14));
-  uncompress.moveTo(qMax(uncompress.left(), compress.right() + 1 + du.X(9)), row2Top);
-
-  // Exit takes the right edge of Browse above it, which the template misses
-  // by 6 units.
-  QRect exit = Fit(m_exit, du.Rect(257, 84, 50, 14));
-  exit = NotLeftOf(exit, uncompress.right() + 1 + du.X(9));
-  const int right = qMax(browse.right(), exit.right());
-
-  const int statusTop = qMax(compress.bottom(), uncompress.bottom()) + 1 + du.Y(8);
-  QRect status(label.left(), statusTop, right + 1 - label.left(), du.Y(24));
-  m_status->setText(WrapToWidth(m_strStatus, m_status->font(), status.width()));
-  status.setHeight(qMax(status.height(), m_status->sizeHint().height()));
-  exit.moveTop(qMax(exit.top(), status.bottom() + 1 + du.Y(4)));
-  exit.moveRight(qMax(exit.right(), right));
-
-  m_pathLabel->setGeometry(label);
-  m_pathEdit->setGeometry(edit);
-  m_browse->setGeometry(browse);
-  m_compress->setGeometry(compress);
-  m_uncompress->setGeometry(uncompress);
-  m_status->setGeometry(status);
-  m_exit->setGeometry(exit);
-  setFixedSize(qMax(du.X(320), right + 1 + du.X(13)),
-               qMax(du.Y(105), exit.bottom() + 1 + du.Y(7)));
+// The dialog keeps the size it was drawn at in its font, 80 average characters
+// by 13 1/8 lines, unless its controls need more; three of those lines are the
+// status line's, and a longer status makes the dialog taller by the lines it
+// adds.
+void CMainDialog::FitToText() {
+  const QFontMetrics metrics(font());
+  const int band = 3 * metrics.height();
+  m_layout->setRowMinimumHeight(kStatusRow, band);
+  setFixedWidth(qRound(80 * AverageCharWidth(font())));
+  // Laid out now, also while hidden, when a child's change does not reach the
+  // layout by itself: the status line's width follows from the dialog's, and
+  // the dialog's height from the status line's.
+  m_layout->invalidate();
+  m_layout->activate();
+  m_status->setText(WrapToWidth(m_strStatus, m_status->font(), m_status->width()));
+  m_layout->invalidate();
+  const int longer = qMax(0, m_status->sizeHint().height() - band);
+  setFixedHeight(qMax(qRound(13.125 * metrics.height()) + longer, sizeHint().height()));
+  m_layout->activate();
 }

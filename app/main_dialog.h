@@ -12,13 +12,14 @@
 
 class QAction;
 class QFileDialog;
+class QGridLayout;
 class QMessageBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class CBlockCodec;
 
-// Command of the About item, in the numbering of window menu commands.
+// The About item's command, as OnSysCommand receives it.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 
 class CMainDialog : public QDialog {
@@ -65,9 +66,13 @@ class CMainDialog : public QDialog {
   void changeEvent(QEvent* event) override;
 
  private:
+  QPushButton* CreateButton(const QString& text, const char* objectName, void (CMainDialog::*slot)());
   void CreateControls();
   void OnInitDialog();
-  void LayOutControls();
+  // Wraps the status line to its width and sizes the dialog for its font and
+  // the lines of the status.
+  void FitToText();
+  QString ChooseImage();
   void RunConversion(bool compress);
   bool Convert(CBlockCodec& codec, bool compress, const std::string& input, const std::string& output);
   bool Ask(const QString& question);
@@ -80,6 +85,7 @@ class CMainDialog : public QDialog {
   FileChooser m_chooseFile;
   QuestionAsker m_ask;
 
+  QGridLayout* m_layout = nullptr;
   QLabel* m_pathLabel = nullptr;
   QLineEdit* m_pathEdit = nullptr;  // IDC_IMAGE_PATH
   QPushButton* m_exit = nullptr;    // IDOK

@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "files/bitmap_file.h"
 #include "files/block_codec.h"
+#include "vorlane/iif.hpp"
 #include "peers.h"
 
 namespace {
@@ -56,8 +56,7 @@ struct Sample {
   std::string name;        // path below the folder it was found in
   std::string imageClass;  // the folder the file is in
   Bytes bmp;               // the whole file
-  iif::ImageView view;     // its pixels
-  Rgb24 rgb;               // the same pixels for the peers
+  Rgb24 rgb;               // its pixels as R, G, B from the top row, for the peers and the checks
   double megapixels = 0;
   double pixelMB = 0;  // 10^6 bytes of 24-bit pixels
 };
@@ -109,43 +108,50 @@ bool ReadFile(const fs::path& path, Bytes& bytes) {
   return true;
 }
 
-// Loads a 24-bit bitmap; other files are skipped with a note.
+// The pixels of an IIF file as R, G, B rows from the top; empty when refused.
+Rgb24 PixelsOf(const Bytes& iif) {
+  vorlane::Codec codec;
+  Rgb24 rgb;
+  vorlane::ImageInfo info;
+  if (codec.Decode(iif, vorlane::ChannelOrder::kRgb, rgb.pixels, info) == vorlane::Error::kNone) {
+    rgb.width = info.width;
+    rgb.height = info.height;
+  }
+  return rgb;
+}
+
+// Loads a 24-bit bitmap; other files are skipped with a note. Its pixels come
+// from the codec's own round trip, which MeasureIif checks against the bitmap.
 bool LoadSample(const fs::path& path, const fs::path& root, Sample& sample) {
   if (!ReadFile(path, sample.bmp)) Die("cannot read " + path.string());
-  const std::string refusal = iif::ParseBitmap(sample.bmp, sample.view);
-  if (!refusal.empty() || sample.view.bytesPerPixel != 3) {
+  CBlockCodec codec;
+  Bytes iif;
+  if (!codec.CompressBytes(sample.bmp, iif) || codec.BitsPerPixel() != 24) {
     std::fprintf(stderr, "iif-bench: skipping %s: %s\n", path.c_str(),
-                 refusal.empty() ? "not a 24-bit bitmap" : refusal.c_str());
+                 codec.LastError().empty() ? "not a 24-bit bitmap" : codec.LastError().c_str());
     return false;
   }
   sample.name = path == root ? path.filename().string() : fs::relative(path, root).string();
   sample.imageClass = path.parent_path().filename().string();
-  const iif::ImageView& v = sample.view;
-  sample.rgb.width = v.width;
-  sample.rgb.height = v.height;
-  sample.rgb.pixels.resize(static_cast<std::size_t>(v.width) * static_cast<std::size_t>(v.height) * 3);
-  std::uint8_t* out = sample.rgb.pixels.data();
-  for (int y = v.height - 1; y >= 0; --y)
-    for (int x = 0; x < v.width; ++x, out += 3) {
-      const std::uint8_t* px = v.Pixel(x, y);
-      out[0] = px[2];
-      out[1] = px[1];
-      out[2] = px[0];
-    }
-  sample.megapixels = static_cast<double>(v.width) * v.height / 1e6;
+  sample.rgb = PixelsOf(iif);
+  sample.megapixels = static_cast<double>(sample.rgb.width) * sample.rgb.height / 1e6;
   sample.pixelMB = 3 * sample.megapixels;
   return true;
 }
 
-// Whether a bitmap the IIF decoder wrote holds the sample's pixels.
+// Whether a bitmap holds the sample's pixels: compared with a decoding of
+// the bitmap in its own bytes, row by row from the top.
 bool SamePixels(const Bytes& bitmap, const Sample& sample) {
-  iif::ImageView back;
-  if (!iif::ParseBitmap(bitmap, back).empty() || back.width != sample.view.width ||
-      back.height != sample.view.height || back.bytesPerPixel != 3)
-    return false;
-  const auto rowBytes = static_cast<std::size_t>(back.width) * 3;
-  for (int y = 0; y < back.height; ++y)
-    if (std::memcmp(back.Pixel(0, y), sample.view.Pixel(0, y), rowBytes) != 0) return false;
+  const auto width = static_cast<std::size_t>(sample.rgb.width);
+  const auto height = static_cast<std::size_t>(sample.rgb.height);
+  const std::size_t stride = (3 * width + 3) / 4 * 4;
+  if (bitmap.size() != 54 + stride * height || bitmap[28] != 24) return false;
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = bitmap.data() + 54 + (height - 1 - y) * stride;  // bottom-up
+    const std::uint8_t* rgb = sample.rgb.pixels.data() + 3 * width * y;
+    for (std::size_t x = 0; x < width; ++x)
+      if (row[3 * x] != rgb[3 * x + 2] || row[3 * x + 1] != rgb[3 * x + 1] || row[3 * x + 2] != rgb[3 * x]) return false;
+  }
   return true;
 }
 
@@ -194,7 +200,7 @@ Figures MeasureMemcpy(const Sample& s, int repetitions) {
 
 void PrintImage(const ImageResult& r, int threads) {
   const Sample& s = *r.sample;
-  std::printf("\n### %s: %d x %d, %.2f MP\n\n", s.name.c_str(), s.view.width, s.view.height, s.megapixels);
+  std::printf("\n### %s: %d x %d, %.2f MP\n\n", s.name.c_str(), s.rgb.width, s.rgb.height, s.megapixels);
   std::printf("| codec | bytes | ratio | encode MB/s | decode MB/s |\n|---|--:|--:|--:|--:|\n");
   for (const Figures& f : r.codecs)
     std::printf("| %s | %zu | %.2f | %.0f | %.0f |\n", f.codec.c_str(), f.size, f.ratio, f.encodeMBs, f.decodeMBs);

@@ -5,10 +5,9 @@
 #   bench/run.sh --scale [FOLDER]   cost and memory at 1, 10 and 100 megapixels
 #
 # FOLDER defaults to /tmp/iif-corpus; when it does not exist it is built with
-# make-corpus.sh (MAKE_CORPUS, default ../shared/bench/make-corpus.sh beside
-# the repository), which installs the packages the images come from. The
-# packages the build and the peers need are installed when missing, with
-# apt-get as root or through sudo.
+# bench/make-corpus.sh (or the script that MAKE_CORPUS names), which installs
+# the packages the images come from. The packages the build and the peers need
+# are installed when missing, with apt-get as root or through sudo.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -28,11 +27,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   echo "bench: installing ${missing[*]}" >&2
   "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 if [ ! -d "$folder" ]; then
-  corpus=${MAKE_CORPUS:-$root/../shared/bench/make-corpus.sh}
+  corpus=${MAKE_CORPUS:-$root/bench/make-corpus.sh}
   [ -x "$corpus" ] || { echo "bench: $folder does not exist and $corpus is not there to make it" >&2; exit 1; }
   "$corpus" "$folder"
 fi

@@ -98,15 +98,10 @@ void ReportFailure(const CBlockCodec& codec, const std::string& output) {
   }
 }
 
-bool Convert(const Options& options, const std::string& input) {
+bool Convert(CBlockCodec& codec, const Options& options, const std::string& input) {
   const std::string output = !options.output.empty() ? options.output
                              : options.compress     ? iif::CompressedName(input)
                                                     : iif::DecompressedName(input);
-  CBlockCodec codec;
-  codec.SetThreadCount(options.threads);
-  codec.SetReplaceExisting(options.force);
-  codec.SetDropAlpha(options.dropAlpha);
-  codec.SetStandardStreams(true);
   const int ok = options.compress ? codec.CompressFile(input.c_str(), output.c_str())
                                   : codec.DecompressFile(input.c_str(), output.c_str());
   if (!ok) {
@@ -195,7 +190,13 @@ int main(int argc, char** argv) {
     if (options.output.empty()) return UsageError("reading standard input needs -o FILE (or -o - for standard output)");
   }
 
+  // One codec for all the inputs, so that its threads and buffers are made once.
+  CBlockCodec codec;
+  codec.SetThreadCount(options.threads);
+  codec.SetReplaceExisting(options.force);
+  codec.SetDropAlpha(options.dropAlpha);
+  codec.SetStandardStreams(true);
   bool allOk = true;
-  for (const std::string& input : options.inputs) allOk = Convert(options, input) && allOk;
+  for (const std::string& input : options.inputs) allOk = Convert(codec, options, input) && allOk;
   return allOk ? kExitOk : kExitFailed;
 }

@@ -103,36 +103,37 @@ TEST(BitmapInput, LastRowMayLackItsFillBytes) {
   EXPECT_EQ(Compress(bitmap), Compress(BitmapOf(Sample())));
 }
 
-TEST(BitmapInput, RefusalsNameTheReason) {
+TEST(BitmapInput, RefusalsSayWhatIsWrong) {
   const Bytes good = BitmapOf(Sample());
+  using F = CBlockCodec::Failure;
   struct Case {
     const char* what;
     std::function<void(Bytes&)> damage;
-    const char* reason;
+    CBlockCodec::Failure failure;
   } cases[] = {
-      {"empty file", [](Bytes& b) { b.clear(); }, "not a BMP file"},
-      {"wrong signature", [](Bytes& b) { b[0] = 'P'; b[1] = 'K'; }, "not a BMP file"},
-      {"cut inside the file header", [](Bytes& b) { b.resize(10); }, "truncated bitmap"},
-      {"cut inside the info header", [](Bytes& b) { b.resize(40); }, "truncated bitmap"},
+      {"empty file", [](Bytes& b) { b.clear(); }, F::kNotBitmap},
+      {"wrong signature", [](Bytes& b) { b[0] = 'P'; b[1] = 'K'; }, F::kNotBitmap},
+      {"cut inside the file header", [](Bytes& b) { b.resize(10); }, F::kTruncatedBitmap},
+      {"cut inside the info header", [](Bytes& b) { b.resize(40); }, F::kTruncatedBitmap},
       {"8 bits per pixel", [](Bytes& b) { iif::StoreU16(&b[28], 8); },
-       "unsupported bitmap: 8 bits per pixel; 24- and 32-bit uncompressed bitmaps can be converted"},
-      {"16 bits per pixel", [](Bytes& b) { iif::StoreU16(&b[28], 16); }, "unsupported bitmap: 16 bits per pixel"},
-      {"0 bits per pixel", [](Bytes& b) { iif::StoreU16(&b[28], 0); }, "unsupported bitmap: 0 bits per pixel"},
-      {"RLE8", [](Bytes& b) { iif::StoreU32(&b[30], 1); }, "unsupported bitmap: RLE8 compression"},
-      {"JPEG", [](Bytes& b) { iif::StoreU32(&b[30], 4); }, "unsupported bitmap: JPEG compression"},
-      {"24-bit bit fields", [](Bytes& b) { iif::StoreU32(&b[30], 3); }, "unsupported bitmap: bit-field compression"},
-      {"12-byte core header", [](Bytes& b) { iif::StoreU32(&b[14], 12); }, "unsupported bitmap: a 12-byte info header"},
+       F::kUnsupportedBitmap},
+      {"16 bits per pixel", [](Bytes& b) { iif::StoreU16(&b[28], 16); }, F::kUnsupportedBitmap},
+      {"0 bits per pixel", [](Bytes& b) { iif::StoreU16(&b[28], 0); }, F::kUnsupportedBitmap},
+      {"RLE8", [](Bytes& b) { iif::StoreU32(&b[30], 1); }, F::kUnsupportedBitmap},
+      {"JPEG", [](Bytes& b) { iif::StoreU32(&b[30], 4); }, F::kUnsupportedBitmap},
+      {"24-bit bit fields", [](Bytes& b) { iif::StoreU32(&b[30], 3); }, F::kUnsupportedBitmap},
+      {"12-byte core header", [](Bytes& b) { iif::StoreU32(&b[14], 12); }, F::kUnsupportedBitmap},
       {"negative width", [](Bytes& b) { iif::StoreU32(&b[18], static_cast<std::uint32_t>(-21)); },
-       "invalid bitmap: negative width"},
+       F::kInvalidBitmap},
       {"pixel offset inside the header", [](Bytes& b) { iif::StoreU32(&b[10], 20); },
-       "invalid bitmap: its pixel data offset 20 lies inside its header"},
-      {"pixel offset past the end", [](Bytes& b) { iif::StoreU32(&b[10], 0x7FFFFFF0); }, "truncated bitmap"},
+       F::kInvalidBitmap},
+      {"pixel offset past the end", [](Bytes& b) { iif::StoreU32(&b[10], 0x7FFFFFF0); }, F::kTruncatedBitmap},
       {"a row missing", [](Bytes& b) { b.resize(b.size() - 64); },
-       "truncated bitmap: its header promises 1151 bytes of pixels, the file holds 1088"},
-      {"a huge height", [](Bytes& b) { iif::StoreU32(&b[22], 0x7FFFFFFF); }, "truncated bitmap"},
-      {"a huge top-down height", [](Bytes& b) { iif::StoreU32(&b[22], 0x80000001); }, "truncated bitmap"},
-      {"the most negative height", [](Bytes& b) { iif::StoreU32(&b[22], 0x80000000); }, "invalid bitmap"},
-      {"a huge width", [](Bytes& b) { iif::StoreU32(&b[18], 0x7FFFFFFF); }, "truncated bitmap"},
+       F::kTruncatedBitmap},
+      {"a huge height", [](Bytes& b) { iif::StoreU32(&b[22], 0x7FFFFFFF); }, F::kTruncatedBitmap},
+      {"a huge top-down height", [](Bytes& b) { iif::StoreU32(&b[22], 0x80000001); }, F::kTruncatedBitmap},
+      {"the most negative height", [](Bytes& b) { iif::StoreU32(&b[22], 0x80000000); }, F::kInvalidBitmap},
+      {"a huge width", [](Bytes& b) { iif::StoreU32(&b[18], 0x7FFFFFFF); }, F::kTruncatedBitmap},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,8 +143,16 @@ TEST(BitmapInput, RefusalsNameTheReason) {
     Bytes out = {1, 2, 3};
     EXPECT_FALSE(codec.CompressBytes(bitmap, out));
     EXPECT_TRUE(out.empty());
-    EXPECT_NE(codec.LastError().find(c.reason), std::string::npos) << codec.LastError();
+    EXPECT_EQ(codec.LastFailure(), c.failure) << codec.LastError();
+    EXPECT_FALSE(codec.LastError().empty());
   }
+  // The refusal users meet most, a palette image, says what can be converted.
+  Bytes palette = good;
+  iif::StoreU16(&palette[28], 8);
+  CBlockCodec codec;
+  Bytes out;
+  EXPECT_FALSE(codec.CompressBytes(palette, out));
+  EXPECT_EQ(codec.LastError(), "unsupported bitmap: 8 bits per pixel; 24- and 32-bit uncompressed bitmaps can be converted");
 }
 
 }  // namespace

@@ -50,22 +50,23 @@ TEST(FileOutput, FailuresNameTheFileAndLeaveEverythingAsItWas) {
   const std::string notBmp = dir / "notes.txt";
   WriteFileBytes(notBmp, {'h', 'e', 'l', 'l', 'o'});
   std::filesystem::create_directory(dir / "sub.bmp");
+  using F = CBlockCodec::Failure;
   struct Case {
     const char* what;
     bool compress;
     std::string input, output;
-    std::string message;
+    CBlockCodec::Failure failure;
+    std::string named;  // the file the message must begin with; empty: none
   } cases[] = {
-      {"missing input", true, dir / "none.bmp", target, dir / "none.bmp" + ": cannot open: No such file or directory"},
-      {"input is a folder", true, dir / "sub.bmp", target, dir / "sub.bmp" + ": cannot read: it is a folder"},
-      {"input is not a bitmap", true, notBmp, target, notBmp + ": not a BMP file"},
-      {"input is not an IIF file", false, notBmp, target, notBmp + ": truncated IIF file"},
-      {"bitmap handed to the decoder", false, dir.bmp, target, dir.bmp + ": unsupported IIF file"},
-      {"no input", true, "", target, "no input file given"},
-      {"no output", true, dir.bmp, "", "no output file given"},
-      {"output folder missing", true, dir.bmp, dir / "missing/x.iif",
-       dir / "missing/x.iif" + ": cannot write: No such file or directory"},
-      {"output is a folder", true, dir.bmp, dir / "sub.bmp", dir / "sub.bmp" + ": cannot write: it is a folder"},
+      {"missing input", true, dir / "none.bmp", target, F::kCannotRead, dir / "none.bmp"},
+      {"input is a folder", true, dir / "sub.bmp", target, F::kCannotRead, dir / "sub.bmp"},
+      {"input is not a bitmap", true, notBmp, target, F::kNotBitmap, notBmp},
+      {"input is not an IIF file", false, notBmp, target, F::kInvalidIif, notBmp},
+      {"bitmap handed to the decoder", false, dir.bmp, target, F::kInvalidIif, dir.bmp},
+      {"no input", true, "", target, F::kNoFile, ""},
+      {"no output", true, dir.bmp, "", F::kNoFile, ""},
+      {"output folder missing", true, dir.bmp, dir / "missing/x.iif", F::kCannotWrite, dir / "missing/x.iif"},
+      {"output is a folder", true, dir.bmp, dir / "sub.bmp", F::kCannotWrite, dir / "sub.bmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -75,7 +76,11 @@ TEST(FileOutput, FailuresNameTheFileAndLeaveEverythingAsItWas) {
     const int result = c.compress ? codec.CompressFile(c.input.c_str(), c.output.c_str())
                                   : codec.DecompressFile(c.input.c_str(), c.output.c_str());
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(codec.LastError().rfind(c.message, 0), 0u) << codec.LastError();
+    EXPECT_EQ(codec.LastFailure(), c.failure) << codec.LastError();
+    EXPECT_FALSE(codec.LastError().empty());
+    if (!c.named.empty()) {
+      EXPECT_EQ(codec.LastError().rfind(c.named + ": ", 0), 0u) << codec.LastError();
+    }
     EXPECT_EQ(dir.Files(), before);
     EXPECT_EQ(ReadFileBytes(target), kKeep);
   }
@@ -97,7 +102,8 @@ TEST(FileOutput, ShortWriteIsAFailureThatLeavesTheTargetAlone) {
     setrlimit(RLIMIT_FSIZE, &limit);
     CBlockCodec codec;
     const int result = codec.CompressFile(dir.bmp.c_str(), dir.iif.c_str());
-    const bool reported = codec.LastError() == dir.iif + ": cannot write: File too large";
+    const bool reported = codec.LastFailure() == CBlockCodec::Failure::kCannotWrite &&
+                          codec.LastError() == dir.iif + ": cannot write: File too large";
     _exit(result == 0 && reported ? 0 : 1);
   }
   int status = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/block_codec.h"
+#include "vorlane/iif.hpp"
 #include "core/iif_format.h"
 #include "test_images.h"
 
@@ -42,34 +43,32 @@ Bytes Padded(const Bytes& head, std::size_t size, std::uint8_t fill) {
 
 TEST(IifRefusal, DamagedFilesAreRefusedWithTheirReason) {
   const Bytes oneColour = {1, 0, 10, 20, 30};
+  using E = vorlane::Error;
   struct Case {
     const char* what;
     Bytes file;
-    const char* reason;
+    vorlane::Error error;
   } cases[] = {
-      {"empty file", {}, "truncated IIF file: it ends inside its 16-byte header"},
-      {"cut header", Bytes(15, 0), "truncated IIF file: it ends inside its 16-byte header"},
-      {"negative width", FileOf(-1, 1, oneColour), "invalid IIF file: negative image size -1 x 1"},
-      {"negative height", FileOf(1, INT32_MIN, oneColour), "invalid IIF file: negative image size"},
-      {"16 bits per pixel", FileOf(1, 1, oneColour, 16), "unsupported IIF file: 16 bits per pixel (24 or 32 expected)"},
-      {"8 bits per pixel", FileOf(1, 1, oneColour, 8), "unsupported IIF file: 8 bits per pixel"},
-      {"negative payload", Header(1, 1, 24, -5), "invalid IIF file: negative payload size -5"},
+      {"empty file", {}, E::kTruncatedHeader},
+      {"cut header", Bytes(15, 0), E::kTruncatedHeader},
+      {"negative width", FileOf(-1, 1, oneColour), E::kNegativeSize},
+      {"negative height", FileOf(1, INT32_MIN, oneColour), E::kNegativeSize},
+      {"16 bits per pixel", FileOf(1, 1, oneColour, 16), E::kUnsupportedBitsPerPixel},
+      {"8 bits per pixel", FileOf(1, 1, oneColour, 8), E::kUnsupportedBitsPerPixel},
+      {"negative payload", Header(1, 1, 24, -5), E::kNegativePayloadSize},
       {"payload shorter than the header says", [] {
          Bytes f = FileOf(1, 1, {1, 0, 10, 20, 30});
          f.pop_back();
          return f;
-       }(), "truncated IIF file: its header promises 5 payload bytes, the file holds 4"},
-      {"more blocks than payload bytes", FileOf(0x7FFFFFFF, 0x7FFFFFFF, oneColour),
-       "blocks, more than its 5-byte payload can hold"},
-      {"a block running past the payload", FileOf(16, 16, {1, 1, 0, 0, 0, 9, 9, 9}),
-       "invalid IIF file: block 0 (at payload byte 0): the payload ends inside the block"},
-      {"second block missing", FileOf(17, 1, oneColour),
-       "invalid IIF file: block 1 (at payload byte 5): the payload ends before the block"},
+       }(), E::kTruncatedPayload},
+      {"more blocks than payload bytes", FileOf(0x7FFFFFFF, 0x7FFFFFFF, oneColour), E::kTooManyBlocks},
+      {"a block running past the payload", FileOf(16, 16, {1, 1, 0, 0, 0, 9, 9, 9}), E::kInvalidBlock},
+      {"second block missing", FileOf(17, 1, oneColour), E::kInvalidBlock},
       {"raw block cut short", FileOf(1, 1, [] {
          Bytes b(700, 0);
          b[1] = 255;
          return b;
-       }()), "invalid IIF file: block 0 (at payload byte 0): the payload ends inside the block"},
+       }()), E::kInvalidBlock},
       {"slices 8 + 8 + 1 bits wide", FileOf(1, 1, [] {
          Bytes b = {2, 255};
          b.resize(2 + 256, 0);
@@ -79,15 +78,14 @@ TEST(IifRefusal, DamagedFilesAreRefusedWithTheirReason) {
          b.push_back(0);
          b.resize(b.size() + 32 * 17, 0);
          return b;
-       }()), "a slices block has codes wider than 16 bits"},
-      {"slices count byte missing", FileOf(1, 1, {2, 0, 5}), "the payload ends inside the block"},
+       }()), E::kInvalidBlock},
+      {"slices count byte missing", FileOf(1, 1, {2, 0, 5}), E::kInvalidBlock},
       {"range width 9", FileOf(1, 1, [] {
          Bytes b = {3, 0, 9, 0, 1, 0, 1};
          b.resize(7 + 32 * 11, 0);
          return b;
-       }()), "a range block has deltas wider than 8 bits"},
-      {"range header cut", FileOf(1, 1, {3, 0, 1, 0}), "the payload ends inside the block"},
-      {"a bitmap larger than 4 GiB", FileOf(40000, 40000, Bytes(6250000, 200)), "image too large"},
+       }()), E::kInvalidBlock},
+      {"range header cut", FileOf(1, 1, {3, 0, 1, 0}), E::kInvalidBlock},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,8 +93,29 @@ TEST(IifRefusal, DamagedFilesAreRefusedWithTheirReason) {
     Bytes out = {1};
     EXPECT_FALSE(codec.DecompressBytes(c.file, out));
     EXPECT_TRUE(out.empty());
-    EXPECT_NE(codec.LastError().find(c.reason), std::string::npos) << codec.LastError();
+    EXPECT_EQ(codec.LastFailure(), CBlockCodec::Failure::kInvalidIif);
+    EXPECT_EQ(codec.LastCodecError(), c.error) << codec.LastError();
+    EXPECT_FALSE(codec.LastError().empty());
+    // The public codec refuses the same file for the same reason.
+    vorlane::Codec plain;
+    Bytes pixels = {1};
+    vorlane::ImageInfo info;
+    EXPECT_EQ(plain.Decode(c.file, vorlane::ChannelOrder::kRgb, pixels, info), c.error);
+    EXPECT_TRUE(pixels.empty());
   }
+  // An image the format takes but a bitmap cannot hold.
+  CBlockCodec codec;
+  Bytes out;
+  EXPECT_FALSE(codec.DecompressBytes(FileOf(40000, 40000, Bytes(6250000, 200)), out));
+  EXPECT_EQ(codec.LastFailure(), CBlockCodec::Failure::kImageTooLarge);
+}
+
+// The message of a refused block tells which block and where it starts.
+TEST(IifRefusal, BlockRefusalsSayWhichBlockAndWhere) {
+  CBlockCodec codec;
+  Bytes out;
+  ASSERT_FALSE(codec.DecompressBytes(FileOf(17, 1, {1, 0, 10, 20, 30}), out));
+  EXPECT_EQ(codec.LastError(), "invalid IIF file: block 1 (at payload byte 5): the payload ends before the block");
 }
 
 TEST(IifRefusal, UndefinedModeBytesAreOneByteBlocksLeftBlack) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/block_encoder.h"
@@ -27,14 +28,17 @@ using testing_images::MakePicture;
 using testing_images::Picture;
 
 // A picture as the codec's encoder takes it: a view of its bitmap's pixels,
-// and its blocks.
+// from the bottom row up, and its blocks.
 struct CodecPicture {
   Bytes bitmap;
   iif::ImageView image;
   iif::BlockGrid grid;
 
   explicit CodecPicture(const Picture& picture) : bitmap(BitmapOf(picture)), grid(picture.width, picture.height) {
-    EXPECT_EQ(iif::ParseBitmap(bitmap, image), "");
+    vorlane::PixelView view;
+    std::string reason;
+    EXPECT_EQ(iif::ParseBitmap(bitmap, view, reason), iif::BitmapError::kNone) << reason;
+    image = {view.pixels + (view.height - 1) * view.stride, -view.stride, view.width, view.height, 3};
   }
 };
 

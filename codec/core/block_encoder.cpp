@@ -82,7 +82,7 @@ BlockEncoder::BlockEncoder() {
 }
 
 void BlockEncoder::Gather(const ImageView& image, const BlockExtent& block) {
-  if (image.bytesPerPixel == 3 && block.IsFull()) {
+  if (image.bytesPerPixel == 3 && !image.redFirst && block.IsFull()) {
     for (int r = 0; r < kBlockEdge; ++r)
       std::memcpy(m_pixels + kRowBytes * r, image.Pixel(block.blockX, block.RowOf(r)), kRowBytes);
     return;
@@ -92,11 +92,12 @@ void BlockEncoder::Gather(const ImageView& image, const BlockExtent& block) {
     const bool rowInside = r >= block.firstRow;
     const std::uint8_t* px = rowInside ? image.Pixel(block.blockX, block.RowOf(r)) : first;
     std::uint8_t* slot = m_pixels + kRowBytes * r;
+    const int blue = image.redFirst ? 2 : 0;
     for (int c = 0; c < kBlockEdge; ++c, slot += 3) {
       const std::uint8_t* src = rowInside && c < block.columns ? px + c * image.bytesPerPixel : first;
-      slot[0] = src[0];
+      slot[0] = src[blue];
       slot[1] = src[1];
-      slot[2] = src[2];
+      slot[2] = src[2 - blue];
     }
   }
 }

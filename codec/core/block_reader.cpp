@@ -77,6 +77,18 @@ inline void StoreColour(std::uint8_t* slot, std::uint32_t word) {
 
 // Copies the inside slots of `slots` (B, G, R in slot order) to the image.
 void ScatterSlots(const std::uint8_t* slots, const MutableImageView& image, const BlockExtent& extent) {
+  if (image.redFirst) {
+    for (int r = extent.firstRow; r < kBlockEdge; ++r) {
+      std::uint8_t* dst = image.Pixel(extent.blockX, extent.RowOf(r));
+      const std::uint8_t* src = slots + kRowBytes * r;
+      for (int c = 0; c < extent.columns; ++c, dst += image.bytesPerPixel, src += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+      }
+    }
+    return;
+  }
   if (image.bytesPerPixel == 3 && extent.columns == kBlockEdge) {
     for (int r = extent.firstRow; r < kBlockEdge; ++r)
       std::memcpy(image.Pixel(extent.blockX, extent.RowOf(r)), slots + kRowBytes * r, kRowBytes);
@@ -94,11 +106,13 @@ void ScatterSlots(const std::uint8_t* slots, const MutableImageView& image, cons
 }
 
 void DecodeSingleColour(const std::uint8_t* entry, const MutableImageView& image, const BlockExtent& extent) {
+  // The entry is R, G, B; the image's pixels B, G, R unless red comes first.
+  const int blue = image.redFirst ? 0 : 2;
   std::uint8_t row[kRowBytes];
   for (int c = 0; c < kBlockEdge; ++c) {
-    row[3 * c] = entry[2];
+    row[3 * c] = entry[blue];
     row[3 * c + 1] = entry[1];
-    row[3 * c + 2] = entry[0];
+    row[3 * c + 2] = entry[2 - blue];
   }
   for (int r = extent.firstRow; r < kBlockEdge; ++r) {
     std::uint8_t* dst = image.Pixel(extent.blockX, extent.RowOf(r));

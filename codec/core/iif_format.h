@@ -88,11 +88,6 @@ constexpr std::int64_t BlocksAlong(std::int64_t pixels) {
   return pixels <= 0 ? 0 : (pixels + kBlockEdge - 1) / kBlockEdge;
 }
 
-// Bytes of a bottom-up bitmap row: width x bytes per pixel raised to a multiple of 4.
-constexpr std::int64_t RowStride(std::int64_t width, int bytesPerPixel) {
-  return (width * bytesPerPixel + 3) / 4 * 4;
-}
-
 // The payload size is a signed 32-bit word.
 inline constexpr std::int64_t kMaxPayloadSize = INT32_MAX;
 

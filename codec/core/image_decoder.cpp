@@ -33,19 +33,12 @@ void ClearBlock(const MutableImageView& image, const BlockExtent& extent) {
   for (int r = extent.firstRow; r < kBlockEdge; ++r) std::memset(image.Pixel(extent.blockX, extent.RowOf(r)), 0, bytes);
 }
 
-// Sets the fill bytes behind the last pixel of the block's rows to 0.
-void ClearRowEnds(const MutableImageView& image, const BlockExtent& extent, std::size_t fill) {
-  if (fill == 0) return;
-  for (int r = extent.firstRow; r < kBlockEdge; ++r) std::memset(image.Pixel(image.width, extent.RowOf(r)), 0, fill);
-}
-
 class ChunkedDecoding {
  public:
-  ChunkedDecoding(std::span<const std::uint8_t> payload, const MutableImageView& image, std::size_t stride)
+  ChunkedDecoding(std::span<const std::uint8_t> payload, const MutableImageView& image)
       : m_payload(payload),
         m_image(image),
         m_grid(image.width, image.height),
-        m_fill(stride - static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.bytesPerPixel)),
         m_chunkStarts(static_cast<std::size_t>(ChunkCount()) + 1) {}
 
   std::int64_t ChunkCount() const { return (m_grid.count + kChunkBlocks - 1) / kChunkBlocks; }
@@ -85,7 +78,6 @@ class ChunkedDecoding {
       const bool defined = layout.mode <= MODE_RANGE;
       if (!defined || m_image.bytesPerPixel != 3) ClearBlock(m_image, extent);
       if (defined) DecodeBlock(block, layout, m_image, extent);
-      if (m_grid.EndsRow(b)) ClearRowEnds(m_image, extent, m_fill);
       position += layout.size;
     }
   }
@@ -94,7 +86,6 @@ class ChunkedDecoding {
   std::span<const std::uint8_t> m_payload;
   const MutableImageView& m_image;
   BlockGrid m_grid;
-  std::size_t m_fill;  // bytes behind the last pixel of each row
   std::vector<std::uint32_t> m_chunkStarts;  // payload position of each chunk, and of the end
   std::size_t m_requested = 0;               // payload bytes asked for ahead of the walk
 };
@@ -145,9 +136,9 @@ bool DecodeOnWorkers(ChunkedDecoding& decoding, int workers, WorkerPool& pool, B
 
 }  // namespace
 
-bool DecodeBlocks(std::span<const std::uint8_t> payload, const MutableImageView& image, std::size_t stride,
+bool DecodeBlocks(std::span<const std::uint8_t> payload, const MutableImageView& image,
                   const DecodeSettings& settings, BlockRefusal& refusal) {
-  ChunkedDecoding decoding(payload, image, stride);
+  ChunkedDecoding decoding(payload, image);
   const std::int64_t chunks = decoding.ChunkCount();
   const int workers = static_cast<int>(std::min<std::int64_t>(settings.threads, chunks));
   if (workers <= 1 || !settings.pool) {

@@ -31,13 +31,12 @@ struct DecodeSettings {
   WorkerPool* pool = nullptr;  // threads for more than one worker
 };
 
-// Decodes the blocks of `payload` into `image`, whose rows are `stride` bytes
-// apart. Every byte of the rows is written: the pixels, the fourth byte of
-// 32-bit pixels (0), the fill bytes at the end of each row (0), and the pixels
-// of blocks with an undefined mode byte (0). Returns false, with `refusal`
-// set, when a block is refused; the image is then incomplete. Bytes behind the
-// last block are not looked at.
-bool DecodeBlocks(std::span<const std::uint8_t> payload, const MutableImageView& image, std::size_t stride,
+// Decodes the blocks of `payload` into `image`. Every byte of its pixels is
+// written: the colours, the fourth byte of 4-byte pixels (0), and the pixels
+// of blocks with an undefined mode byte (0); nothing between the rows is.
+// Returns false, with `refusal` set, when a block is refused; the image is
+// then incomplete. Bytes behind the last block are not looked at.
+bool DecodeBlocks(std::span<const std::uint8_t> payload, const MutableImageView& image,
                   const DecodeSettings& settings, BlockRefusal& refusal);
 
 }  // namespace iif

@@ -1,6 +1,6 @@
-// Pixels as the codec sees them: the rows of a bottom-up bitmap, row 0 the
-// bottom row of the picture, each pixel's first three bytes blue, green, red.
-// A view also serves a top-down bitmap in place, by stepping backwards.
+// Pixels as the codec sees them: row 0 is the bottom row of the picture, each
+// pixel's first three bytes are blue, green, red (or red, green, blue). A view
+// serves rows stored bottom-up or top-down in place, stepping either way.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,7 @@ struct BasicImageView {
   int width = 0;
   int height = 0;
   int bytesPerPixel = 3;
+  bool redFirst = false;  // pixels as R, G, B rather than B, G, R
 
   Byte* Pixel(int x, int y) const {
     return row0 + static_cast<std::ptrdiff_t>(y) * rowStep +

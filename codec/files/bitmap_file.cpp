@@ -1,5 +1,7 @@
+// Uncompressed bitmaps: reading their headers and pixels, judging the fourth byte, writing the 54-byte header.
 #include "files/bitmap_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/iif_format.h"
@@ -46,14 +48,14 @@ std::uint32_t AlphaMask(std::span<const std::uint8_t> file) {
 
 }  // namespace
 
-FourthChannel ExamineFourthChannel(std::span<const std::uint8_t> file, const ImageView& image) {
-  if (image.bytesPerPixel != 4) return FourthChannel::kNone;
+FourthChannel ExamineFourthChannel(std::span<const std::uint8_t> file, const vorlane::PixelView& image) {
+  if (vorlane::BytesPerPixel(image.order) != 4) return FourthChannel::kNone;
   // Blue, green and red fill bytes 0 to 2, so an alpha channel can only be in byte 3.
   const auto alpha = static_cast<std::uint8_t>(AlphaMask(file) >> 24);
   std::uint8_t any = 0;     // the fourth bytes ORed: 0 when all are
   std::uint8_t all = 0xFF;  // the fourth bytes ANDed with the mask
   for (int y = 0; y < image.height; ++y) {
-    const std::uint8_t* pixel = image.Pixel(0, y);
+    const std::uint8_t* pixel = image.pixels + y * image.stride;
     for (int x = 0; x < image.width; ++x, pixel += 4) {
       any |= pixel[3];
       all &= pixel[3] | static_cast<std::uint8_t>(~alpha);
@@ -63,14 +65,20 @@ FourthChannel ExamineFourthChannel(std::span<const std::uint8_t> file, const Ima
   return any == 0 ? FourthChannel::kEmpty : FourthChannel::kNonZero;
 }
 
-std::string ParseBitmap(std::span<const std::uint8_t> file, ImageView& image) {
+BitmapError ParseBitmap(std::span<const std::uint8_t> file, vorlane::PixelView& image, std::string& reason) {
+  const auto refuse = [&reason](BitmapError error, std::string text) {
+    reason = std::move(text);
+    return error;
+  };
   if (file.size() < 2 || file[0] != 'B' || file[1] != 'M')
-    return "not a BMP file (it does not start with \"BM\")";
-  if (file.size() < 18) return "truncated bitmap: the file ends inside its header";
+    return refuse(BitmapError::kNotBitmap, "not a BMP file (it does not start with \"BM\")");
+  if (file.size() < 18) return refuse(BitmapError::kTruncated, "truncated bitmap: the file ends inside its header");
   const std::uint32_t infoSize = LoadU32(&file[14]);
   if (infoSize < 40 || infoSize > 1024)
-    return "unsupported bitmap: a " + std::to_string(infoSize) + "-byte info header; " + kConvertible;
-  if (file.size() < 14 + std::size_t{infoSize}) return "truncated bitmap: the file ends inside its header";
+    return refuse(BitmapError::kUnsupported,
+                  "unsupported bitmap: a " + std::to_string(infoSize) + "-byte info header; " + kConvertible);
+  if (file.size() < 14 + std::size_t{infoSize})
+    return refuse(BitmapError::kTruncated, "truncated bitmap: the file ends inside its header");
 
   const std::uint32_t offBits = LoadU32(&file[10]);
   const std::int32_t width = LoadI32(&file[18]);
@@ -79,16 +87,19 @@ std::string ParseBitmap(std::span<const std::uint8_t> file, ImageView& image) {
   const std::uint32_t compression = LoadU32(&file[30]);
 
   if (bitCount != 24 && bitCount != 32)
-    return "unsupported bitmap: " + std::to_string(bitCount) + " bits per pixel; " + kConvertible;
+    return refuse(BitmapError::kUnsupported,
+                  "unsupported bitmap: " + std::to_string(bitCount) + " bits per pixel; " + kConvertible);
   const bool plain = compression == kUncompressed ||
                      (bitCount == 32 && (compression == kBitFields || compression == kAlphaBitFields) &&
                       HasPlainMasks(file));
   if (!plain)
-    return "unsupported bitmap: " + CompressionName(compression) + " compression; " + kConvertible;
-  if (width < 0) return "invalid bitmap: negative width " + std::to_string(width);
-  if (height == INT32_MIN) return "invalid bitmap: height " + std::to_string(height);
+    return refuse(BitmapError::kUnsupported,
+                  "unsupported bitmap: " + CompressionName(compression) + " compression; " + kConvertible);
+  if (width < 0) return refuse(BitmapError::kInvalid, "invalid bitmap: negative width " + std::to_string(width));
+  if (height == INT32_MIN) return refuse(BitmapError::kInvalid, "invalid bitmap: height " + std::to_string(height));
   if (offBits < 14 + infoSize)
-    return "invalid bitmap: its pixel data offset " + std::to_string(offBits) + " lies inside its header";
+    return refuse(BitmapError::kInvalid,
+                  "invalid bitmap: its pixel data offset " + std::to_string(offBits) + " lies inside its header");
 
   const bool topDown = height < 0;
   const std::int64_t rows = topDown ? -std::int64_t{height} : height;
@@ -108,25 +119,24 @@ std::string ParseBitmap(std::span<const std::uint8_t> file, ImageView& image) {
     std::string promised = needed == UINT64_MAX
                                ? "more than " + std::to_string(available)
                                : std::to_string(needed);
-    return "truncated bitmap: its header promises " + promised + " bytes of pixels, the file holds " +
-           std::to_string(available);
+    return refuse(BitmapError::kTruncated, "truncated bitmap: its header promises " + promised +
+                                               " bytes of pixels, the file holds " + std::to_string(available));
   }
 
+  // The view starts at the top row of the picture: the last row stored in a
+  // bottom-up file, the first in a top-down one.
   image.width = width;
   image.height = static_cast<int>(rows);
-  image.bytesPerPixel = bytesPerPixel;
-  const std::uint8_t* pixels = file.data() + offBits;
-  if (rows == 0 || width == 0) {
-    image.row0 = pixels;
-    image.rowStep = static_cast<std::ptrdiff_t>(stride);
-  } else if (topDown) {
-    image.row0 = pixels + static_cast<std::ptrdiff_t>(rows - 1) * stride;
-    image.rowStep = -static_cast<std::ptrdiff_t>(stride);
+  image.order = bytesPerPixel == 4 ? vorlane::ChannelOrder::kBgrx : vorlane::ChannelOrder::kBgr;
+  const std::uint8_t* pixels = file.data() + std::min<std::size_t>(offBits, file.size());
+  if (topDown || rows == 0 || width == 0) {
+    image.pixels = pixels;
+    image.stride = static_cast<std::ptrdiff_t>(stride);
   } else {
-    image.row0 = pixels;
-    image.rowStep = static_cast<std::ptrdiff_t>(stride);
+    image.pixels = pixels + static_cast<std::ptrdiff_t>(rows - 1) * stride;
+    image.stride = -static_cast<std::ptrdiff_t>(stride);
   }
-  return {};
+  return BitmapError::kNone;
 }
 
 std::int64_t BitmapFileSize(std::int64_t width, std::int64_t height, int bytesPerPixel) {
@@ -148,6 +158,22 @@ void WriteBitmapHeader(std::uint8_t* header, std::int32_t width, std::int32_t he
   StoreU16(header + 26, 1);
   StoreU16(header + 28, static_cast<std::uint16_t>(bytesPerPixel * 8));
   // Compression 0 (uncompressed), image size 0 and the rest stay zero.
+}
+
+vorlane::MutablePixelView BitmapPixels(std::uint8_t* file, std::int32_t width, std::int32_t height,
+                                       int bytesPerPixel) {
+  const auto stride = static_cast<std::ptrdiff_t>(RowStride(width, bytesPerPixel));
+  std::uint8_t* rows = file + kBitmapHeaderSize;
+  return {height > 0 ? rows + (height - 1) * stride : rows, width, height, -stride,
+          bytesPerPixel == 4 ? vorlane::ChannelOrder::kBgrx : vorlane::ChannelOrder::kBgr};
+}
+
+void ClearRowFill(std::uint8_t* file, std::int32_t width, std::int32_t height, int bytesPerPixel) {
+  const auto stride = static_cast<std::size_t>(RowStride(width, bytesPerPixel));
+  const auto used = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel);
+  if (used == stride) return;
+  for (std::int32_t y = 0; y < height; ++y)
+    std::memset(file + kBitmapHeaderSize + static_cast<std::size_t>(y) * stride + used, 0, stride - used);
 }
 
 }  // namespace iif

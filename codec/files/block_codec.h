@@ -1,27 +1,24 @@
 // CBlockCodec: one conversion between an uncompressed 24- or 32-bit bitmap
 // and an IIF file, in either direction.
 //
-// The work is done memory to memory (CompressBytes, DecompressBytes); the file
-// operations read the input whole, convert it, and write the output by the
-// rules of output_file.h: a file appears complete or not at all, a device or
-// pipe is written into, the input is never the output. A conversion may use
-// several threads; its result is the same for any number.
+// A thin layer over the public codec (vorlane/iif.hpp): it reads and writes
+// bitmaps, and files by the rules of output_file.h (a file appears complete or
+// not at all, a device or pipe is written into, the input is never the
+// output). CompressBytes and DecompressBytes do the same memory to memory. A
+// conversion may use several threads; its result is the same for any number.
+// The threads are kept for the codec's next conversion.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "files/bitmap_file.h"
-#include "core/image_view.h"
+#include "files/fourth_channel.h"
+#include "vorlane/iif.hpp"
 
 namespace iif {
-class ByteSink;
-class EncodeBuffers;
 class OutputFile;
-class WorkerPool;
 struct InputFile;
 }  // namespace iif
 
@@ -46,10 +43,8 @@ class CBlockCodec {
   bool DecompressBytes(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& out);
 
   // Threads a conversion may use: 1 for the calling thread alone, 0 (the
-  // default, also for negative counts) one per core; at most kMostThreads are
-  // used. Threads are started when first needed and kept until the codec is
-  // destroyed.
-  static constexpr int kMostThreads = 256;
+  // default, also for negative counts) one per core; at most kMostThreads.
+  static constexpr int kMostThreads = vorlane::kMostThreads;
   void SetThreadCount(int threads);
   int ThreadCount() const { return m_threadCount; }
 
@@ -63,17 +58,27 @@ class CBlockCodec {
   // for standard input and standard output.
   void SetStandardStreams(bool on) { m_standardStreams = on; }
 
-  // What kind of failure the last one was, for callers that offer a way out.
+  // What the last failure was.
   enum class Failure {
     kNone,
-    kOutputExists,  // the output file exists and SetReplaceExisting(false)
-    kSameFile,      // the output is the input file
-    kTerminal,      // the output is a terminal
-    kTransparency,  // the bitmap has transparency and SetDropAlpha(false)
-    kOther,
+    kNoFile,             // a null or empty path
+    kCannotRead,         // the input cannot be opened or read
+    kNotBitmap,          // compression: the input is not a bitmap
+    kUnsupportedBitmap,  // a kind of bitmap IIF does not take (palette, 16-bit, compressed...)
+    kInvalidBitmap,      // header values no bitmap has
+    kTruncatedBitmap,    // it ends inside its headers or pixels
+    kTransparency,       // the bitmap has transparency and SetDropAlpha(false)
+    kInvalidIif,         // decompression: the IIF file is refused; LastCodecError() tells why
+    kImageTooLarge,      // too large for an IIF file, or for a bitmap
+    kOutputExists,       // the output file exists and SetReplaceExisting(false)
+    kSameFile,           // the output is the input file
+    kTerminal,           // the output is a terminal
+    kCannotWrite,        // the output cannot be made or written
   };
   const std::string& LastError() const { return m_error; }
   Failure LastFailure() const { return m_failure; }
+  // For kInvalidIif and kImageTooLarge: the public codec's error.
+  vorlane::Error LastCodecError() const { return m_codecError; }
 
   // Bits per pixel of the image last converted: 24, or 32 when a fourth
   // channel was present (its bytes are not stored in IIF).
@@ -86,31 +91,26 @@ class CBlockCodec {
 
  private:
   bool ReadBitmap(std::span<const std::uint8_t> bmp);
-  void BeginEncoding();
-  bool EncodeImage(iif::ByteSink& sink);
+  bool EncodeImage(vorlane::ByteSink& sink);
+  bool EncodeImage(std::vector<std::uint8_t>& iif);
   bool ReadHeader(std::span<const std::uint8_t> iif);
-  bool DecodeImage(std::vector<std::uint8_t>& bitmap);
+  bool DecodeImage(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& bitmap);
   void BeginFileOperation();
   bool ReadInput(const char* path, iif::InputFile& input);
   bool OpenOutput(const char* path, const iif::InputFile& input, iif::OutputFile& file);
   bool CommitOutput(const char* path, iif::OutputFile& file);
   std::string NameOf(const char* path, bool input) const;
-  int Workers() const;
-  iif::WorkerPool* Pool();
-  bool Fail(std::string reason, Failure kind = Failure::kOther);
-  int FailFile(std::string reason, Failure kind = Failure::kOther);  // Fail, as the 0 result of a file operation
+  vorlane::Options CodecOptions() const;
+  bool Fail(std::string reason, Failure kind);
+  bool FailCodec(vorlane::Error error);
+  int FailFile(std::string reason, Failure kind);  // Fail, as the 0 result of a file operation
 
-  iif::ImageView m_pixels;  // the image being compressed; rows stay in the input
+  vorlane::Codec m_codec;    // keeps its threads for the next conversion
+  vorlane::PixelView m_pixels;  // the image being compressed; rows stay in the input
   std::int32_t m_width = 0;
   std::int32_t m_height = 0;
   int m_bytesPerPixel = 3;
-  std::int64_t m_stride = 0;
-  std::int64_t m_imageSize = 0;
-  std::int32_t m_header[4] = {};  // width, height, bits per pixel, payload size
-  std::span<const std::uint8_t> m_payload;  // decompression: the blocks
   int m_threadCount = 0;
-  std::unique_ptr<iif::WorkerPool> m_pool;
-  std::unique_ptr<iif::EncodeBuffers> m_encodeBuffers;  // kept for the next compression
   bool m_replaceExisting = true;
   bool m_dropAlpha = false;
   bool m_standardStreams = false;
@@ -119,4 +119,5 @@ class CBlockCodec {
   std::uint64_t m_outputSize = 0;
   std::string m_error;
   Failure m_failure = Failure::kNone;
+  vorlane::Error m_codecError = vorlane::Error::kNone;
 };

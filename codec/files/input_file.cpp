@@ -1,3 +1,4 @@
+// Reading an input whole, from a path or standard input, with the facts the output needs of it.
 #include "files/input_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Removing named temporary files when SIGINT, SIGTERM or SIGHUP stops the process.
 #include "files/interrupt_cleanup.h"
 
 #include <limits.h>

@@ -1,3 +1,4 @@
+// Writing an output by what its path is: a new file put in place whole, or bytes into a device, pipe or descriptor.
 #include "files/output_file.h"
 
 #include <fcntl.h>

@@ -4,8 +4,11 @@
 //   - nothing, or a regular file: the bytes go to a new temporary file in the
 //     same folder, which takes the place of the path only once it is complete
 //     and on disk. On Linux the temporary file has no name (O_TMPFILE) until
-//     that moment, so nothing can be left behind; elsewhere it has a hidden
-//     name and is removed on failure and on SIGINT, SIGTERM and SIGHUP.
+//     that moment, so nothing can be left behind; to replace a file it is
+//     linked under a hidden name and renamed over it at once, and only a
+//     SIGKILL between the two can leave it there. Where the file system has
+//     no unnamed files it has the hidden name from the start. A hidden name
+//     is removed on failure and on SIGINT, SIGTERM and SIGHUP.
 //   - a symbolic link: the file it finally points to is treated so; the link
 //     stays a link, and a dangling one creates its target.
 //   - a device, FIFO or socket (such as /dev/null): the bytes are written

@@ -1,3 +1,4 @@
+// The names of outputs: beside the input, after its title.
 #include "files/output_names.h"
 
 namespace iif {

@@ -341,6 +341,7 @@ mkdir -p "$big"
 } >"$big/in.bmp"
 "$IIF" compress -j 1 "$big/in.bmp" -o "$work/big-reference.iif" || exit 1
 declare -A outcomes=()
+killed_between=0
 for signal in TERM INT KILL; do
   for delay in 0 0.01 0.03 0.06 0.1 0.2 0.4; do
     for existing in no yes; do
@@ -356,8 +357,20 @@ for signal in TERM INT KILL; do
       status=$?
       outcomes[$status]=$((${outcomes[$status]:-0} + 1))
       what="SIG$signal after ${delay}s, existing output: $existing"
+      # Replacing a file takes a link and a rename; SIGKILL, which nothing can
+      # catch, may fall between the two and leave the finished new file under
+      # its hidden temporary name. Nothing else may remain.
+      if [ "$signal" = KILL ] && [ $existing = yes ] && compgen -G "$big/.out.iif.*.tmp" >/dev/null; then
+        for left in "$big"/.out.iif.*.tmp; do
+          check "$what: a file left by SIGKILL is the whole new one" same_bytes "$left" "$work/big-reference.iif"
+          rm -f "$left"
+          killed_between=$((killed_between + 1))
+        done
+      fi
       entries=$(cd "$big" && ls -A | tr '\n' ' ')
-      check "$what: only the input and the output remain" is "$entries" "in.bmp $( [ $existing = yes ] || [ -e "$big/out.iif" ] && echo 'out.iif ')"
+      expected="in.bmp $( [ $existing = yes ] || [ -e "$big/out.iif" ] && echo 'out.iif ')"
+      [ "$entries" = "$expected" ] || echo "  $what: the folder holds: $entries" >&2
+      check "$what: only the input and the output remain" is "$entries" "$expected"
       if [ -e "$big/out.iif" ]; then
         if ! cmp -s "$big/out.iif" "$work/big-reference.iif"; then
           check "$what: the output is the old file, whole" same_bytes "$big/out.iif" "$work/keep"
@@ -373,7 +386,7 @@ done
 
 summary=""
 for s in "${!outcomes[@]}"; do summary+=" exit $s: ${outcomes[$s]};"; done
-echo "interrupted conversions:$summary"
+echo "interrupted conversions:$summary killed between link and rename: $killed_between"
 
 # --- 32-bit bitmaps: transparency is never dropped unasked ---------------------------
 # 2 x 1 pixels. With an alpha mask (BI_ALPHABITFIELDS, masks B G R A after

@@ -8,12 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/image_encoder.h"
-#include "core/worker_pool.h"
-#include "files/bitmap_file.h"
 #include "files/block_codec.h"
 #include "oracle.h"
 #include "test_images.h"
+#include "vorlane/iif.hpp"
 
 namespace {
 
@@ -111,26 +109,28 @@ TEST(ThreadCounts, TheFirstRefusedBlockIsReportedWhateverTheThreadCount) {
 
 // A sink that takes its time, so that the workers run ahead of it as far as
 // the ring of chunk buffers lets them.
-class SlowSink : public iif::ByteSink {
+class SlowSink : public vorlane::ByteSink {
  public:
   void Append(std::span<const std::uint8_t> bytes) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
   }
+  void Finish(std::span<const std::uint8_t> header) override { std::copy(header.begin(), header.end(), m_bytes.begin()); }
   Bytes m_bytes;
 };
 
 TEST(ThreadCounts, WorkersAheadOfASlowOutputChangeNothing) {
-  const Bytes bmp = oracle::BitmapOf(oracle::ContentPicture(Content::kMixed, 1000, 700, 12));
-  iif::ImageView image;
-  ASSERT_EQ(iif::ParseBitmap(bmp, image), "");
-  const Bytes iif = CompressWith(1, bmp);
-  const Bytes payload(iif.begin() + 16, iif.end());
-  iif::WorkerPool pool;
+  const Bytes iif = CompressWith(1, oracle::BitmapOf(oracle::ContentPicture(Content::kMixed, 1000, 700, 12)));
+  vorlane::Codec codec;
+  Bytes pixels;
+  vorlane::ImageInfo info;
+  ASSERT_EQ(codec.Decode(iif, vorlane::ChannelOrder::kBgr, pixels, info), vorlane::Error::kNone);
+  const vorlane::PixelView image{pixels.data(), info.width, info.height, 3 * std::ptrdiff_t{info.width},
+                                 vorlane::ChannelOrder::kBgr};
   for (int threads : {2, 6}) {
     SlowSink sink;
-    ASSERT_EQ(iif::EncodeBlocks(image, {threads, &pool}, sink), static_cast<std::int64_t>(payload.size()));
-    ASSERT_EQ(sink.m_bytes, payload) << threads << " threads";
+    ASSERT_EQ(codec.Encode(image, sink, {.threads = threads}), vorlane::Error::kNone);
+    ASSERT_EQ(sink.m_bytes, iif) << threads << " threads";
   }
 }
 

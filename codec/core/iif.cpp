@@ -1,0 +1,261 @@
+// The public codec (vorlane/iif.hpp): its checks and messages, over the image encoder and decoder.
+#include "vorlane/iif.hpp"
+
+#include <algorithm>
+
+#include "core/iif_format.h"
+#include "core/image_decoder.h"
+#include "core/image_encoder.h"
+#include "core/image_view.h"
+#include "core/worker_pool.h"
+
+namespace vorlane {
+namespace {
+
+constexpr std::uint8_t kEmptyHeader[iif::kHeaderSize] = {};
+
+std::string Size(std::int64_t width, std::int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+bool RedFirst(ChannelOrder order) { return order == ChannelOrder::kRgb || order == ChannelOrder::kRgbx; }
+
+// A view of rows from the top, `stride` apart, as the codec walks them:
+// from the bottom row up.
+template <typename Byte, typename View>
+iif::BasicImageView<Byte> Internal(const View& view) {
+  iif::BasicImageView<Byte> image;
+  image.width = view.width;
+  image.height = view.height;
+  image.bytesPerPixel = BytesPerPixel(view.order);
+  image.redFirst = RedFirst(view.order);
+  // An image without pixels is never read: its view stays where it is.
+  const bool empty = view.width <= 0 || view.height <= 0;
+  image.rowStep = empty ? 0 : -view.stride;
+  image.row0 = empty ? view.pixels : view.pixels + static_cast<std::ptrdiff_t>(view.height - 1) * view.stride;
+  return image;
+}
+
+template <typename View>
+bool Usable(const View& view) {
+  if (view.width < 0 || view.height < 0) return false;
+  if (view.width == 0 || view.height == 0) return true;
+  const std::int64_t rowBytes = std::int64_t{view.width} * BytesPerPixel(view.order);
+  const std::int64_t step = view.stride < 0 ? -std::int64_t{view.stride} : std::int64_t{view.stride};
+  return view.pixels && (view.height == 1 || step >= rowBytes);
+}
+
+void StoreHeader(const ImageInfo& info, std::uint8_t* out) {
+  iif::StoreU32(out, static_cast<std::uint32_t>(info.width));
+  iif::StoreU32(out + 4, static_cast<std::uint32_t>(info.height));
+  iif::StoreU32(out + 8, static_cast<std::uint32_t>(info.bitsPerPixel));
+  iif::StoreU32(out + 12, static_cast<std::uint32_t>(info.payloadSize));
+}
+
+class VectorSink : public iif::ByteSink {
+ public:
+  explicit VectorSink(std::vector<std::uint8_t>& out) : m_out(out) {}
+  void Append(std::span<const std::uint8_t> bytes) override { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
+
+ private:
+  std::vector<std::uint8_t>& m_out;
+};
+
+class CallerSink : public iif::ByteSink {
+ public:
+  explicit CallerSink(vorlane::ByteSink& sink) : m_sink(sink) {}
+  void Append(std::span<const std::uint8_t> bytes) override { m_sink.Append(bytes); }
+
+ private:
+  vorlane::ByteSink& m_sink;
+};
+
+// The header's checks, each with the message that tells the particulars.
+Error CheckHeader(std::span<const std::uint8_t> file, ImageInfo& info, std::string& message) {
+  info = {};
+  if (file.size() < iif::kHeaderSize) {
+    message = "truncated IIF file: it ends inside its 16-byte header";
+    return Error::kTruncatedHeader;
+  }
+  const ImageInfo read{iif::LoadI32(&file[0]), iif::LoadI32(&file[4]), iif::LoadI32(&file[8]),
+                       iif::LoadI32(&file[12])};
+  if (read.width < 0 || read.height < 0) {
+    message = "invalid IIF file: negative image size " + Size(read.width, read.height);
+    return Error::kNegativeSize;
+  }
+  if (read.bitsPerPixel != 24 && read.bitsPerPixel != 32) {
+    message = "unsupported IIF file: " + std::to_string(read.bitsPerPixel) + " bits per pixel (24 or 32 expected)";
+    return Error::kUnsupportedBitsPerPixel;
+  }
+  if (read.payloadSize < 0) {
+    message = "invalid IIF file: negative payload size " + std::to_string(read.payloadSize);
+    return Error::kNegativePayloadSize;
+  }
+  const std::size_t present = file.size() - iif::kHeaderSize;
+  if (static_cast<std::size_t>(read.payloadSize) > present) {
+    message = "truncated IIF file: its header promises " + std::to_string(read.payloadSize) +
+              " payload bytes, the file holds " + std::to_string(present);
+    return Error::kTruncatedPayload;
+  }
+  // Every block takes at least one byte, which bounds what the payload can describe.
+  const std::int64_t blocks = iif::BlocksAlong(read.width) * iif::BlocksAlong(read.height);
+  if (blocks > read.payloadSize) {
+    message = "invalid IIF file: a " + Size(read.width, read.height) + " image has " + std::to_string(blocks) +
+              " blocks, more than its " + std::to_string(read.payloadSize) + "-byte payload can hold";
+    return Error::kTooManyBlocks;
+  }
+  info = read;
+  return Error::kNone;
+}
+
+}  // namespace
+
+const char* ErrorText(Error error) {
+  switch (error) {
+    case Error::kNone: return "no error";
+    case Error::kInvalidImage: return "invalid image: the pixels described are not usable";
+    case Error::kImageTooLarge: return "image too large";
+    case Error::kTruncatedHeader: return "truncated IIF file: it ends inside its header";
+    case Error::kNegativeSize: return "invalid IIF file: negative image size";
+    case Error::kUnsupportedBitsPerPixel: return "unsupported IIF file: bits per pixel not 24 or 32";
+    case Error::kNegativePayloadSize: return "invalid IIF file: negative payload size";
+    case Error::kTruncatedPayload: return "truncated IIF file: the payload is shorter than its header says";
+    case Error::kTooManyBlocks: return "invalid IIF file: more blocks than its payload can hold";
+    case Error::kInvalidBlock: return "invalid IIF file: a block cannot be read";
+    case Error::kOutputMismatch: return "the output buffer does not fit the image";
+  }
+  return "unknown error";
+}
+
+Error ReadInfo(std::span<const std::uint8_t> file, ImageInfo& info) {
+  std::string message;
+  return CheckHeader(file, info, message);
+}
+
+struct Codec::State {
+  std::unique_ptr<iif::WorkerPool> pool;      // started when first needed
+  std::unique_ptr<iif::EncodeBuffers> buffers;  // kept for the next encoding
+  std::string message;
+
+  Error Fail(Error error, std::string text) {
+    message = std::move(text);
+    return error;
+  }
+  int Workers(const Options& options) const {
+    return std::min(options.threads <= 0 ? iif::WorkerPool::CoreCount() : options.threads, kMostThreads);
+  }
+  iif::WorkerPool* Pool(int workers) {
+    if (workers <= 1) return nullptr;
+    if (!pool) pool = std::make_unique<iif::WorkerPool>();
+    return pool.get();
+  }
+
+  // The blocks of `image` to `sink`, behind a header the caller has put first;
+  // fills in `info`.
+  Error EncodeBlocks(const PixelView& image, iif::ByteSink& sink, const Options& options, ImageInfo& info) {
+    message.clear();
+    if (!Usable(image)) return Fail(Error::kInvalidImage, "invalid image: the pixels described are not usable");
+    // Even at the smallest block size the payload must fit its 32-bit word.
+    const std::int64_t blocks = iif::BlocksAlong(image.width) * iif::BlocksAlong(image.height);
+    if (blocks * static_cast<std::int64_t>(iif::kSingleColourBlockSize) > iif::kMaxPayloadSize)
+      return Fail(Error::kImageTooLarge,
+                  "image too large: " + Size(image.width, image.height) + " pixels cannot fit in an IIF file");
+    if (!buffers) buffers = std::make_unique<iif::EncodeBuffers>();
+    const int workers = Workers(options);
+    const std::int64_t payload =
+        iif::EncodeBlocks(Internal<const std::uint8_t>(image), {workers, Pool(workers), buffers.get()}, sink);
+    if (payload < 0)
+      return Fail(Error::kImageTooLarge, "image too large: its IIF file would exceed the format's limit of 2 GiB");
+    info = {image.width, image.height, 8 * BytesPerPixel(image.order), static_cast<std::int32_t>(payload)};
+    return Error::kNone;
+  }
+};
+
+Codec::Codec() : m_state(std::make_unique<State>()) {}
+Codec::~Codec() = default;
+Codec::Codec(Codec&&) noexcept = default;
+Codec& Codec::operator=(Codec&&) noexcept = default;
+
+const std::string& Codec::LastMessage() const { return m_state->message; }
+
+Error Codec::ReadInfo(std::span<const std::uint8_t> file, ImageInfo& info) {
+  m_state->message.clear();
+  return CheckHeader(file, info, m_state->message);
+}
+
+Error Codec::Encode(const PixelView& image, std::vector<std::uint8_t>& file, const Options& options) {
+  file.clear();
+  if (Usable(image)) {
+    // Room for the largest file the image can give; only what is written of
+    // it is ever touched.
+    const std::int64_t blocks = iif::BlocksAlong(image.width) * iif::BlocksAlong(image.height);
+    file.reserve(iif::kHeaderSize + static_cast<std::size_t>(std::min<std::int64_t>(
+                                        blocks * static_cast<std::int64_t>(iif::kRawBlockSize), iif::kMaxPayloadSize)));
+  }
+  file.resize(iif::kHeaderSize);
+  VectorSink sink(file);
+  ImageInfo info;
+  const Error error = m_state->EncodeBlocks(image, sink, options, info);
+  if (error != Error::kNone) {
+    file.clear();
+    file.shrink_to_fit();
+    return error;
+  }
+  StoreHeader(info, file.data());
+  return Error::kNone;
+}
+
+Error Codec::Encode(const PixelView& image, ByteSink& sink, const Options& options) {
+  CallerSink blocks(sink);
+  sink.Append(kEmptyHeader);
+  ImageInfo info;
+  const Error error = m_state->EncodeBlocks(image, blocks, options, info);
+  if (error != Error::kNone) return error;
+  std::uint8_t header[iif::kHeaderSize];
+  StoreHeader(info, header);
+  sink.Finish(header);
+  return Error::kNone;
+}
+
+Error Codec::Decode(std::span<const std::uint8_t> file, const MutablePixelView& image, const Options& options) {
+  State& state = *m_state;
+  state.message.clear();
+  ImageInfo info;
+  if (const Error error = CheckHeader(file, info, state.message); error != Error::kNone) return error;
+  if (options.maxPixels > 0 && std::int64_t{info.width} * info.height > options.maxPixels)
+    return state.Fail(Error::kImageTooLarge, "image too large: " + Size(info.width, info.height) +
+                                                 " pixels, more than the limit of " +
+                                                 std::to_string(options.maxPixels));
+  if (image.width != info.width || image.height != info.height || !Usable(image))
+    return state.Fail(Error::kOutputMismatch, "the output buffer of " + Size(image.width, image.height) +
+                                                  " pixels does not fit the " + Size(info.width, info.height) +
+                                                  " image");
+  const auto payload = file.subspan(iif::kHeaderSize, static_cast<std::size_t>(info.payloadSize));
+  const int workers = state.Workers(options);
+  iif::BlockRefusal refusal;
+  if (!iif::DecodeBlocks(payload, Internal<std::uint8_t>(image), {workers, state.Pool(workers)}, refusal))
+    return state.Fail(Error::kInvalidBlock, "invalid IIF file: block " + std::to_string(refusal.block) +
+                                                " (at payload byte " + std::to_string(refusal.position) +
+                                                "): " + refusal.reason);
+  return Error::kNone;
+}
+
+Error Codec::Decode(std::span<const std::uint8_t> file, ChannelOrder order, std::vector<std::uint8_t>& pixels,
+                    ImageInfo& info, const Options& options) {
+  pixels.clear();
+  m_state->message.clear();
+  if (const Error error = CheckHeader(file, info, m_state->message); error != Error::kNone) return error;
+  if (options.maxPixels > 0 && std::int64_t{info.width} * info.height > options.maxPixels)
+    return Decode(file, MutablePixelView{}, options);  // refused there, with its message
+  const auto rowBytes = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(BytesPerPixel(order));
+  pixels.resize(rowBytes * static_cast<std::size_t>(info.height));
+  const Error error = Decode(
+      file, {pixels.data(), info.width, info.height, static_cast<std::ptrdiff_t>(rowBytes), order}, options);
+  if (error != Error::kNone) {
+    pixels.clear();
+    pixels.shrink_to_fit();
+  }
+  return error;
+}
+
+}  // namespace vorlane

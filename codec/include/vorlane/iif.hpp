@@ -1,0 +1,129 @@
+// The IIF codec: pixels in, IIF bytes out, and back.
+//
+// An IIF file is a 16-byte header (width, height, bits per pixel, payload
+// size: four signed 32-bit little-endian words) and the payload: the image's
+// 16 x 16 blocks back to back, each stored raw, as a palette, as three
+// bit-slice palettes or as per-channel ranges, whichever is smallest. The
+// conversion is lossless for blue, green and red; a fourth byte per pixel is
+// not stored.
+//
+//   vorlane::Codec codec;
+//   std::vector<std::uint8_t> file;
+//   if (codec.Encode({pixels, width, height, width * 3, vorlane::ChannelOrder::kRgb}, file) != vorlane::Error::kNone)
+//     puts(codec.LastMessage().c_str());
+//
+// A Codec keeps its threads and buffers from one call to the next; one
+// object serves one call at a time. Nothing here reads or writes files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vorlane {
+
+enum class Error : int {
+  kNone = 0,
+  kInvalidImage,             // encoding: the pixels described are not usable (null, negative size, short rows)
+  kImageTooLarge,            // the IIF file would exceed 2 GiB, or the image exceeds the caller's limit
+  kTruncatedHeader,          // the file ends inside its 16-byte header
+  kNegativeSize,             // the header's width or height is below 0
+  kUnsupportedBitsPerPixel,  // the header's bits per pixel are not 24 or 32
+  kNegativePayloadSize,      // the header's payload size is below 0
+  kTruncatedPayload,         // the header promises more payload bytes than the file holds
+  kTooManyBlocks,            // the image has more blocks than its payload can hold (each takes a byte)
+  kInvalidBlock,             // a block runs past the payload, or its codes are wider than the format allows
+  kOutputMismatch,           // decoding into a buffer whose size is not the image's, or that is not usable
+};
+
+// A short fixed text for each error, as "truncated IIF file".
+const char* ErrorText(Error error);
+
+// The bytes of a pixel, in memory order; in the 4-byte orders the fourth
+// byte is ignored when encoding and written as 0 when decoding.
+enum class ChannelOrder { kBgr, kRgb, kBgrx, kRgbx };
+constexpr int BytesPerPixel(ChannelOrder order) {
+  return order == ChannelOrder::kBgr || order == ChannelOrder::kRgb ? 3 : 4;
+}
+
+// Pixels in memory: `height` rows of `width` pixels, the top row at `pixels`,
+// each next row `stride` bytes further (negative for rows stored bottom-up).
+struct PixelView {
+  const std::uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  std::ptrdiff_t stride = 0;
+  ChannelOrder order = ChannelOrder::kBgr;
+};
+struct MutablePixelView {
+  std::uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  std::ptrdiff_t stride = 0;
+  ChannelOrder order = ChannelOrder::kBgr;
+};
+
+// What an IIF file's header says, once checked against the bytes present.
+struct ImageInfo {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t bitsPerPixel = 24;  // 24, or 32 for an image that had a fourth channel
+  std::int32_t payloadSize = 0;
+};
+
+struct Options {
+  int threads = 0;             // 1: the calling thread only; 0 (or less): one per core; at most kMostThreads
+  std::int64_t maxPixels = 0;  // decoding: refuse larger images (kImageTooLarge); 0: no limit
+};
+inline constexpr int kMostThreads = 256;
+
+// Where an encoded file goes, in order.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // The file's bytes in order: first a 16-byte header whose payload size is
+  // still 0, then the blocks.
+  virtual void Append(std::span<const std::uint8_t> bytes) = 0;
+  // After the last block: the complete header, for the first 16 bytes.
+  virtual void Finish(std::span<const std::uint8_t> header) = 0;
+};
+
+// Checks the header of `file` (not its blocks) and fills `info`.
+Error ReadInfo(std::span<const std::uint8_t> file, ImageInfo& info);
+
+class Codec {
+ public:
+  Codec();
+  ~Codec();
+  Codec(Codec&&) noexcept;
+  Codec& operator=(Codec&&) noexcept;
+
+  // As the free ReadInfo, keeping the message of a refusal.
+  Error ReadInfo(std::span<const std::uint8_t> file, ImageInfo& info);
+
+  // Encodes `image` into the whole IIF file `file` (emptied on failure). The
+  // header's bits per pixel are 24 for 3-byte orders, 32 for 4-byte ones.
+  Error Encode(const PixelView& image, std::vector<std::uint8_t>& file, const Options& options = {});
+  Error Encode(const PixelView& image, ByteSink& sink, const Options& options = {});
+
+  // Decodes `file` into a buffer of the caller's, whose width and height must
+  // be the image's; only the pixels' bytes are written. On a refusal the
+  // buffer holds part of the image.
+  Error Decode(std::span<const std::uint8_t> file, const MutablePixelView& image, const Options& options = {});
+  // Decodes `file` into `pixels`: rows from the top, no gaps, in `order`.
+  Error Decode(std::span<const std::uint8_t> file, ChannelOrder order, std::vector<std::uint8_t>& pixels,
+               ImageInfo& info, const Options& options = {});
+
+  // The last failure in words, with its particulars, as
+  // "invalid IIF file: block 3 (at payload byte 17): slice codes wider than 16 bits".
+  const std::string& LastMessage() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+}  // namespace vorlane
