@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "files/block_codec.h"
-#include "core/iif_format.h"
+#include "oracle.h"
 #include "test_images.h"
 
 namespace {
@@ -115,25 +115,25 @@ TEST(BitmapInput, RefusalsSayWhatIsWrong) {
       {"wrong signature", [](Bytes& b) { b[0] = 'P'; b[1] = 'K'; }, F::kNotBitmap},
       {"cut inside the file header", [](Bytes& b) { b.resize(10); }, F::kTruncatedBitmap},
       {"cut inside the info header", [](Bytes& b) { b.resize(40); }, F::kTruncatedBitmap},
-      {"8 bits per pixel", [](Bytes& b) { iif::StoreU16(&b[28], 8); },
+      {"8 bits per pixel", [](Bytes& b) { oracle::Put16(b, 28, 8); },
        F::kUnsupportedBitmap},
-      {"16 bits per pixel", [](Bytes& b) { iif::StoreU16(&b[28], 16); }, F::kUnsupportedBitmap},
-      {"0 bits per pixel", [](Bytes& b) { iif::StoreU16(&b[28], 0); }, F::kUnsupportedBitmap},
-      {"RLE8", [](Bytes& b) { iif::StoreU32(&b[30], 1); }, F::kUnsupportedBitmap},
-      {"JPEG", [](Bytes& b) { iif::StoreU32(&b[30], 4); }, F::kUnsupportedBitmap},
-      {"24-bit bit fields", [](Bytes& b) { iif::StoreU32(&b[30], 3); }, F::kUnsupportedBitmap},
-      {"12-byte core header", [](Bytes& b) { iif::StoreU32(&b[14], 12); }, F::kUnsupportedBitmap},
-      {"negative width", [](Bytes& b) { iif::StoreU32(&b[18], static_cast<std::uint32_t>(-21)); },
+      {"16 bits per pixel", [](Bytes& b) { oracle::Put16(b, 28, 16); }, F::kUnsupportedBitmap},
+      {"0 bits per pixel", [](Bytes& b) { oracle::Put16(b, 28, 0); }, F::kUnsupportedBitmap},
+      {"RLE8", [](Bytes& b) { oracle::Put32(b, 30, 1); }, F::kUnsupportedBitmap},
+      {"JPEG", [](Bytes& b) { oracle::Put32(b, 30, 4); }, F::kUnsupportedBitmap},
+      {"24-bit bit fields", [](Bytes& b) { oracle::Put32(b, 30, 3); }, F::kUnsupportedBitmap},
+      {"12-byte core header", [](Bytes& b) { oracle::Put32(b, 14, 12); }, F::kUnsupportedBitmap},
+      {"negative width", [](Bytes& b) { oracle::Put32(b, 18, static_cast<std::uint32_t>(-21)); },
        F::kInvalidBitmap},
-      {"pixel offset inside the header", [](Bytes& b) { iif::StoreU32(&b[10], 20); },
+      {"pixel offset inside the header", [](Bytes& b) { oracle::Put32(b, 10, 20); },
        F::kInvalidBitmap},
-      {"pixel offset past the end", [](Bytes& b) { iif::StoreU32(&b[10], 0x7FFFFFF0); }, F::kTruncatedBitmap},
+      {"pixel offset past the end", [](Bytes& b) { oracle::Put32(b, 10, 0x7FFFFFF0); }, F::kTruncatedBitmap},
       {"a row missing", [](Bytes& b) { b.resize(b.size() - 64); },
        F::kTruncatedBitmap},
-      {"a huge height", [](Bytes& b) { iif::StoreU32(&b[22], 0x7FFFFFFF); }, F::kTruncatedBitmap},
-      {"a huge top-down height", [](Bytes& b) { iif::StoreU32(&b[22], 0x80000001); }, F::kTruncatedBitmap},
-      {"the most negative height", [](Bytes& b) { iif::StoreU32(&b[22], 0x80000000); }, F::kInvalidBitmap},
-      {"a huge width", [](Bytes& b) { iif::StoreU32(&b[18], 0x7FFFFFFF); }, F::kTruncatedBitmap},
+      {"a huge height", [](Bytes& b) { oracle::Put32(b, 22, 0x7FFFFFFF); }, F::kTruncatedBitmap},
+      {"a huge top-down height", [](Bytes& b) { oracle::Put32(b, 22, 0x80000001); }, F::kTruncatedBitmap},
+      {"the most negative height", [](Bytes& b) { oracle::Put32(b, 22, 0x80000000); }, F::kInvalidBitmap},
+      {"a huge width", [](Bytes& b) { oracle::Put32(b, 18, 0x7FFFFFFF); }, F::kTruncatedBitmap},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,7 +148,7 @@ TEST(BitmapInput, RefusalsSayWhatIsWrong) {
   }
   // The refusal users meet most, a palette image, says what can be converted.
   Bytes palette = good;
-  iif::StoreU16(&palette[28], 8);
+  oracle::Put16(palette, 28, 8);
   CBlockCodec codec;
   Bytes out;
   EXPECT_FALSE(codec.CompressBytes(palette, out));

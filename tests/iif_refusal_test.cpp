@@ -9,7 +9,7 @@
 
 #include "files/block_codec.h"
 #include "vorlane/iif.hpp"
-#include "core/iif_format.h"
+#include "oracle.h"
 #include "test_images.h"
 
 namespace {
@@ -19,10 +19,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes Header(std::int32_t width, std::int32_t height, std::int32_t bits, std::int32_t payload) {
   Bytes h(16);
-  iif::StoreU32(&h[0], static_cast<std::uint32_t>(width));
-  iif::StoreU32(&h[4], static_cast<std::uint32_t>(height));
-  iif::StoreU32(&h[8], static_cast<std::uint32_t>(bits));
-  iif::StoreU32(&h[12], static_cast<std::uint32_t>(payload));
+  oracle::Put32(h, 0, static_cast<std::uint32_t>(width));
+  oracle::Put32(h, 4, static_cast<std::uint32_t>(height));
+  oracle::Put32(h, 8, static_cast<std::uint32_t>(bits));
+  oracle::Put32(h, 12, static_cast<std::uint32_t>(payload));
   return h;
 }
 
@@ -184,7 +184,7 @@ TEST(IifRefusal, TruncationsAndByteFlipsNeverMisbehave) {
         if (!codec.DecompressBytes(damaged, out))
           ASSERT_FALSE(codec.LastError().empty()) << "byte " << i;
         else
-          ASSERT_EQ(out.size(), static_cast<std::size_t>(iif::LoadU32(&out[2])));
+          ASSERT_EQ(out.size(), static_cast<std::size_t>(oracle::Get32(out, 2)));
       }
   }
 }

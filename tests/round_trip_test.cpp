@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "core/iif_format.h"
+#include "oracle.h"
 #include "test_images.h"
 
 namespace {
@@ -29,7 +29,7 @@ TEST(RoundTrip, EverySizeAndContentGivesBackItsPixels) {
       const std::vector<std::uint8_t> back = Decompress(iif);
       ASSERT_EQ(PictureOf(back), picture);
     }
-  EXPECT_EQ(modes, (std::set<int>{iif::MODE_RAW, iif::MODE_PALETTE, iif::MODE_SLICES, iif::MODE_RANGE}));
+  EXPECT_EQ(modes, (std::set<int>{oracle::kRaw, oracle::kPalette, oracle::kSlices, oracle::kRange}));
 }
 
 TEST(RoundTrip, DecodedBitmapIsTheCanonicalFileOfItsPixels) {
@@ -38,11 +38,11 @@ TEST(RoundTrip, DecodedBitmapIsTheCanonicalFileOfItsPixels) {
   const std::vector<std::uint8_t> original = BitmapOf(picture);
   const std::vector<std::uint8_t> back = Decompress(Compress(original));
   ASSERT_EQ(back.size(), 102u);
-  EXPECT_EQ(iif::LoadU32(&back[2]), 102u) << "file size field";
-  EXPECT_EQ(iif::LoadU32(&back[10]), 54u) << "pixel offset";
-  EXPECT_EQ(iif::LoadU32(&back[14]), 40u);
-  EXPECT_EQ(iif::LoadU16(&back[26]), 1);
-  EXPECT_EQ(iif::LoadU16(&back[28]), 24);
+  EXPECT_EQ(oracle::Get32(back, 2), 102u) << "file size field";
+  EXPECT_EQ(oracle::Get32(back, 10), 54u) << "pixel offset";
+  EXPECT_EQ(oracle::Get32(back, 14), 40u);
+  EXPECT_EQ(oracle::Get16(back, 26), 1);
+  EXPECT_EQ(oracle::Get16(back, 28), 24);
   for (std::size_t i = 30; i < 54; ++i) EXPECT_EQ(back[i], 0) << "header byte " << i;
   for (int row = 0; row < 3; ++row) EXPECT_EQ(back[54 + 16 * row + 15], 0) << "fill byte of row " << row;
   // The test's own writer fills rows with 0xEE; apart from that and the
@@ -57,9 +57,9 @@ TEST(RoundTrip, EmptyImagesGiveHeaderOnlyBitmaps) {
   for (auto [w, h] : {std::pair{0, 0}, {0, 5}, {5, 0}}) {
     const std::vector<std::uint8_t> back = Decompress(Compress(BitmapOf(MakePicture(w, h, nullptr))));
     ASSERT_EQ(back.size(), 54u);
-    EXPECT_EQ(iif::LoadI32(&back[18]), w);
-    EXPECT_EQ(iif::LoadI32(&back[22]), h);
-    EXPECT_EQ(iif::LoadU32(&back[2]), 54u);
+    EXPECT_EQ(static_cast<std::int32_t>(oracle::Get32(back, 18)), w);
+    EXPECT_EQ(static_cast<std::int32_t>(oracle::Get32(back, 22)), h);
+    EXPECT_EQ(oracle::Get32(back, 2), 54u);
   }
 }
 
@@ -72,7 +72,7 @@ TEST(RoundTrip, ThirtyTwoBitInputKeepsColoursAndDropsTheFourthByte) {
   EXPECT_EQ(std::vector<std::uint8_t>(iif.begin() + 12, iif.end()),
             std::vector<std::uint8_t>(iif24.begin() + 12, iif24.end()));
   const std::vector<std::uint8_t> back = Decompress(iif);
-  EXPECT_EQ(iif::LoadU16(&back[28]), 32);
+  EXPECT_EQ(oracle::Get16(back, 28), 32);
   EXPECT_EQ(PictureOf(back), picture);
   for (std::size_t i = 54 + 3; i < back.size(); i += 4) ASSERT_EQ(back[i], 0) << "fourth byte at " << i;
 }

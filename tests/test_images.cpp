@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/iif_format.h"
 #include "files/block_codec.h"
 
 namespace testing_images {
@@ -36,14 +35,14 @@ std::vector<std::uint8_t> Decompress(const std::vector<std::uint8_t>& iif) {
 }
 
 std::int32_t HeaderWord(const std::vector<std::uint8_t>& iif, int index) {
-  return iif::LoadI32(&iif.at(4 * static_cast<std::size_t>(index)));
+  return static_cast<std::int32_t>(oracle::Get32(iif, 4 * static_cast<std::size_t>(index)));
 }
 
 std::vector<int> BlockModes(const std::vector<std::uint8_t>& iif) {
   const oracle::IifReading reading = oracle::ReadIif(iif, false);
   EXPECT_EQ(reading.refusal, "");
   EXPECT_EQ(reading.payloadUsed, static_cast<std::size_t>(reading.payloadSize)) << "the blocks do not fill the payload";
-  EXPECT_EQ(iif::kHeaderSize + reading.payloadUsed, iif.size()) << "the payload does not fill the file";
+  EXPECT_EQ(16 + reading.payloadUsed, iif.size()) << "the payload does not fill the file";
   std::vector<int> modes;
   for (const oracle::IifBlock& block : reading.blocks) modes.push_back(block.mode);
   return modes;

@@ -10,21 +10,6 @@ namespace {
 
 constexpr std::uint32_t kRedMask = 0x00FF0000, kGreenMask = 0x0000FF00, kBlueMask = 0x000000FF;
 
-void Put16(Bytes& out, std::size_t at, std::uint32_t value) {
-  out[at] = static_cast<std::uint8_t>(value);
-  out[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void Put32(Bytes& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t Get(std::span<const std::uint8_t> file, std::size_t at, int bytes) {
-  std::uint32_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | file[at + static_cast<std::size_t>(i)];
-  return value;
-}
-
 }  // namespace
 
 std::uint64_t RowStride(std::int64_t width, int bytesPerPixel) {
@@ -103,19 +88,19 @@ BitmapReading ReadBitmap(std::span<const std::uint8_t> file) {
   };
   if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') return refuse("no \"BM\" at the start");
   if (file.size() < 18) return refuse("the file ends inside its header");
-  const std::uint32_t infoSize = Get(file, 14, 4);
+  const std::uint32_t infoSize = Get32(file, 14);
   if (infoSize < 40 || infoSize > 1024) return refuse("an info header of " + std::to_string(infoSize) + " bytes");
   if (file.size() < 14 + std::size_t{infoSize}) return refuse("the file ends inside its info header");
-  const std::uint32_t offBits = Get(file, 10, 4);
-  const auto width = static_cast<std::int32_t>(Get(file, 18, 4));
-  const auto height = static_cast<std::int32_t>(Get(file, 22, 4));
-  const auto bitCount = static_cast<int>(Get(file, 28, 2));
-  const std::uint32_t compression = Get(file, 30, 4);
+  const std::uint32_t offBits = Get32(file, 10);
+  const auto width = static_cast<std::int32_t>(Get32(file, 18));
+  const auto height = static_cast<std::int32_t>(Get32(file, 22));
+  const auto bitCount = static_cast<int>(Get16(file, 28));
+  const std::uint32_t compression = Get32(file, 30);
   if (bitCount != 24 && bitCount != 32) return refuse(std::to_string(bitCount) + " bits per pixel");
   // Bit fields are read only as the masks of plain B, G, R pixels.
   if (compression != 0 &&
       !(bitCount == 32 && (compression == 3 || compression == 6) && file.size() >= 66 &&
-        Get(file, 54, 4) == kRedMask && Get(file, 58, 4) == kGreenMask && Get(file, 62, 4) == kBlueMask))
+        Get32(file, 54) == kRedMask && Get32(file, 58) == kGreenMask && Get32(file, 62) == kBlueMask))
     return refuse("compression " + std::to_string(compression));
   if (width < 0) return refuse("a negative width");
   if (height == INT32_MIN) return refuse("a height of -2^31");

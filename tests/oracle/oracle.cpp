@@ -14,10 +14,6 @@ constexpr int kSlots = 256;              // slot s is grid row s / 16 (0 the low
 
 int Bit(std::uint32_t value, int bit) { return static_cast<int>((value >> bit) & 1u); }
 
-void Put32(Bytes& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 void Append(Bytes& out, const Bytes& more) {
   const std::size_t at = out.size();
   out.resize(at + more.size());
@@ -28,12 +24,6 @@ void Append(Bytes& out, const Bytes& more) {
 std::uint8_t ByteAt(std::span<const std::uint8_t> bytes, std::size_t i) {
   if (i >= bytes.size()) throw std::logic_error("the oracle read past the bytes it was given");
   return bytes[i];
-}
-
-std::int32_t Word(std::span<const std::uint8_t> bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t{ByteAt(bytes, at + static_cast<std::size_t>(i))} << (8 * i);
-  return static_cast<std::int32_t>(v);
 }
 
 // Where bit `n` of an area's bit string is. In a byte area it is bit
@@ -229,6 +219,19 @@ bool SlotColour(std::span<const std::uint8_t> block, const IifBlock& b, int s, C
 }
 
 }  // namespace
+
+void Put16(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 2; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void Put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+std::uint32_t Get16(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return std::uint32_t{ByteAt(bytes, at)} | std::uint32_t{ByteAt(bytes, at + 1)} << 8;
+}
+std::uint32_t Get32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return Get16(bytes, at) | Get16(bytes, at + 2) << 16;
+}
 
 int WidthFor(int count) {
   int bits = 1;
@@ -433,10 +436,10 @@ IifReading ReadIif(std::span<const std::uint8_t> file, bool decodePixels) {
     return r;
   };
   if (file.size() < kHeaderSize) return refuse("the file ends inside its 16-byte header");
-  r.width = Word(file, 0);
-  r.height = Word(file, 4);
-  r.bitsPerPixel = Word(file, 8);
-  r.payloadSize = Word(file, 12);
+  r.width = static_cast<std::int32_t>(Get32(file, 0));
+  r.height = static_cast<std::int32_t>(Get32(file, 4));
+  r.bitsPerPixel = static_cast<std::int32_t>(Get32(file, 8));
+  r.payloadSize = static_cast<std::int32_t>(Get32(file, 12));
   if (r.width < 0 || r.height < 0) return refuse("a negative width or height");
   if (r.bitsPerPixel != 24 && r.bitsPerPixel != 32) return refuse("bits per pixel neither 24 nor 32");
   if (r.payloadSize < 0) return refuse("a negative payload size");

@@ -111,6 +111,13 @@ struct BitmapReading {
 // B, G, R pixels, the last row's fill bytes not needed.
 BitmapReading ReadBitmap(std::span<const std::uint8_t> file);
 
+// ---- little-endian words, as both files store them ------------------------
+
+void Put16(Bytes& bytes, std::size_t at, std::uint32_t value);
+void Put32(Bytes& bytes, std::size_t at, std::uint32_t value);
+std::uint32_t Get16(std::span<const std::uint8_t> bytes, std::size_t at);
+std::uint32_t Get32(std::span<const std::uint8_t> bytes, std::size_t at);
+
 // ---- the IIF format --------------------------------------------------------
 
 inline constexpr int kRaw = 0, kPalette = 1, kSlices = 2, kRange = 3;  // mode bytes
