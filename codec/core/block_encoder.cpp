@@ -1,3 +1,4 @@
+// One block from its pixels to its bytes: the statistics the mode choice needs, then the chosen layout.
 #include "core/block_encoder.h"
 
 #include <algorithm>

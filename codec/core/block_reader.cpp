@@ -1,3 +1,4 @@
+// One block read back: its layout measured against the bytes present, then its pixels rebuilt.
 #include "core/block_reader.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// The byte layout of each block mode, written from a block's ready-made parts.
 #include "core/block_writer.h"
 
 #include <cassert>

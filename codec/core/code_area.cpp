@@ -1,3 +1,4 @@
+// Packing and unpacking the 256 codes of a block's code areas, a width at a time.
 #include "core/code_area.h"
 
 #include <cassert>

@@ -1,3 +1,4 @@
+// All the blocks of an image decoded, their layouts walked in file order and chunks decoded in parallel.
 #include "core/image_decoder.h"
 
 #include <algorithm>

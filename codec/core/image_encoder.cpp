@@ -1,3 +1,4 @@
+// All the blocks of an image encoded in chunks on the workers and handed on in file order.
 #include "core/image_encoder.h"
 
 #include <algorithm>

@@ -67,8 +67,6 @@ struct BlockGrid {
     return BlockExtent(static_cast<int>(column * kBlockEdge), static_cast<int>(height - 1 - blockRow * kBlockEdge),
                        width);
   }
-  // Whether the block is the last of its row of blocks.
-  bool EndsRow(std::int64_t index) const { return index % blocksPerRow == blocksPerRow - 1; }
 };
 
 }  // namespace iif

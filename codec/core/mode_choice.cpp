@@ -1,3 +1,4 @@
+// The mode of a block chosen from its counts and ranges by the size estimates and the tie rules.
 #include "core/mode_choice.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The threads kept for parallel runs, and how many cores there are.
 #include "core/worker_pool.h"
 
 namespace iif {
