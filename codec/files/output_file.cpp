@@ -18,13 +18,28 @@ namespace iif {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-constexpr int kMostLinks = 40;
+constexpr int kMostLinks = 40;  // as the kernel's own limit on a chain of links
 // The permissions of a file being written, until SetMetadata gives it its own.
-constexpr mode_t kPrivate = 0600;  // as the kernel's own limit on a chain of links
+constexpr mode_t kPrivate = 0600;
 
 std::string Reason(int err) { return err != 0 ? std::strerror(err) : "input/output error"; }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Moves `path` one link on: to what the symbolic link at `path` holds, a
+// relative target taken from the link's folder. False, with `err` set, where
+// `path` is no link (EINVAL) or the link cannot be read.
+bool FollowLink(std::string& path, int& err) {
+  char text[PATH_MAX];
+  const ssize_t length = readlink(path.c_str(), text, sizeof text);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) {
+    err = length < 0 ? errno : ENAMETOOLONG;
+    return false;
+  }
+  const std::string target(text, static_cast<std::size_t>(length));
+  path = target.front() == '/' ? target : (std::filesystem::path(path).parent_path() / target).string();
+  return true;
+}
 
 // Follows `path` through symbolic links to the name of the file it finally
 // means, which need not exist (a dangling link). Only the last component is a
@@ -38,14 +53,7 @@ bool ResolveLinks(std::string& path, int& err) {
       return false;
     }
     if (!S_ISLNK(st.st_mode)) return true;
-    char text[PATH_MAX];
-    const ssize_t length = readlink(path.c_str(), text, sizeof text);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) {
-      err = length < 0 ? errno : ENAMETOOLONG;
-      return false;
-    }
-    const std::string target(text, static_cast<std::size_t>(length));
-    path = target.front() == '/' ? target : (std::filesystem::path(path).parent_path() / target).string();
+    if (!FollowLink(path, err)) return false;
   }
   err = ELOOP;
   return false;
@@ -66,11 +74,8 @@ int DescriptorNamedBy(std::string path) {
           path.find_first_not_of("0123456789", length) == std::string::npos)
         return std::stoi(path.substr(length));
     }
-    char text[PATH_MAX];
-    const ssize_t size = readlink(path.c_str(), text, sizeof text);
-    if (size < 0 || static_cast<std::size_t>(size) >= sizeof text) return -1;
-    const std::string target(text, static_cast<std::size_t>(size));
-    path = target.front() == '/' ? target : (std::filesystem::path(path).parent_path() / target).string();
+    int err = 0;
+    if (!FollowLink(path, err)) return -1;
   }
   return -1;
 }
