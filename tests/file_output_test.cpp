@@ -174,7 +174,7 @@ TEST(FileOutput, OutputTakesTheInputsModeNoWiderThanTheFileItReplaces) {
       struct stat st {};
       ASSERT_EQ(stat(dir.iif.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
-      EXPECT_EQ(ReadFileBytes(dir.iif), input.bytes);
+      EXPECT_EQ(ReadFileBytes(dir.iif), Bytes(input.bytes.begin(), input.bytes.end()));
       EXPECT_EQ(dir.Files(), (std::vector<std::string>{"photo.bmp", "photo.iif"}));
     }
   }

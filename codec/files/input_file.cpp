@@ -15,7 +15,7 @@ std::string Reason(int err) { return err != 0 ? std::strerror(err) : "input/outp
 // Reads `fd` to its end, whatever its size said, so that files that grow or
 // report no size (pipes, devices) still read whole.
 bool ReadToEnd(int fd, InputFile& input, std::string& error) {
-  std::vector<std::uint8_t>& bytes = input.bytes;
+  auto& bytes = input.bytes;
   std::size_t used = 0;
   std::size_t room = input.regular ? static_cast<std::size_t>(input.facts.st_size) + 1 : std::size_t{1} << 16;
   bytes.clear();

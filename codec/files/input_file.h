@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace iif {
@@ -20,8 +23,26 @@ enum class FileError {
   kOther,     // anything else; the message says what
 };
 
+// An allocator whose new elements are left as they are: the bytes of a file
+// are read into them, so zeroing them first would be a pass for nothing.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct InputFile {
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> bytes;
   struct stat facts {};  // the file as it was read; st_ino 0 before any read
   bool regular = false;  // a regular file, whose metadata an output copies
 };
