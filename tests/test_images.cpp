@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/code_area.h"
 #include "files/block_codec.h"
 
 namespace testing_images {
@@ -32,6 +33,16 @@ std::vector<std::uint8_t> Decompress(const std::vector<std::uint8_t>& iif) {
   std::vector<std::uint8_t> bitmap;
   EXPECT_TRUE(codec.DecompressBytes(iif, bitmap)) << codec.LastError();
   return bitmap;
+}
+
+std::vector<std::uint32_t> CodesOf(const std::uint8_t* area, int bits, bool words) {
+  std::vector<std::uint32_t> codes(256, 0xFFFFFFFF);
+  const auto keep = [&](int s, std::uint32_t code) { codes[static_cast<std::size_t>(s)] = code; };
+  if (words)
+    iif::WithCodeWidth<16>(bits, [&](auto width) { iif::VisitCodes<width, true>(area, keep); });
+  else
+    iif::WithCodeWidth<8>(bits, [&](auto width) { iif::VisitCodes<width, false>(area, keep); });
+  return codes;
 }
 
 std::int32_t HeaderWord(const std::vector<std::uint8_t>& iif, int index) {

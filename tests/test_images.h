@@ -34,6 +34,10 @@ std::vector<std::uint8_t> Decompress(const std::vector<std::uint8_t>& iif);
 // which fills the file.
 std::vector<int> BlockModes(const std::vector<std::uint8_t>& iif);
 
+// The 256 codes of a code area as the decoder reads them (VisitCodes): bytes,
+// or 16-bit words when `words` is set.
+std::vector<std::uint32_t> CodesOf(const std::uint8_t* area, int bits, bool words);
+
 // Little-endian header words of an IIF file.
 std::int32_t HeaderWord(const std::vector<std::uint8_t>& iif, int index);
 

@@ -172,17 +172,14 @@ inline void WithCodeWidth(int bits, F&& f) {
   code_area_detail::WithCodeWidth<Max>(bits, f, std::make_integer_sequence<int, Max>{});
 }
 
+// The block writer's packers; the reader visits the codes of an area with
+// VisitCodes as it needs them.
 // Codes of up to 8 bits into bytes (bits 1..8).
 void PackByteArea(const std::uint8_t* codes, int bits, std::uint8_t* area);
-void UnpackByteArea(const std::uint8_t* area, int bits, std::uint8_t* codes);
-
 // The same for the codes of one channel of pixels held as B, G, R: code s is
 // codes[3 * s].
 void PackChannelArea(const std::uint8_t* codes, int bits, std::uint8_t* area);
-void UnpackChannelArea(const std::uint8_t* area, int bits, std::uint8_t* codes);
-
 // Codes of up to 16 bits into little-endian 16-bit words (bits 1..16).
 void PackWordArea(const std::uint16_t* codes, int bits, std::uint8_t* area);
-void UnpackWordArea(const std::uint8_t* area, int bits, std::uint16_t* codes);
 
 }  // namespace iif

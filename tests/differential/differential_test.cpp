@@ -12,6 +12,7 @@
 #include "core/mode_choice.h"
 #include "files/block_codec.h"
 #include "oracle.h"
+#include "test_images.h"
 
 namespace {
 
@@ -147,25 +148,18 @@ TEST(Differential, CodeAreasOfEveryWidth) {
     std::vector<std::uint16_t> words(codes.begin(), codes.end());
     iif::PackWordArea(words.data(), bits, area.data());
     ASSERT_EQ(area, oracle::CodeArea(codes, bits, true));
-    std::vector<std::uint16_t> wordsBack(256);
-    iif::UnpackWordArea(area.data(), bits, wordsBack.data());
-    ASSERT_EQ(wordsBack, words);
+    ASSERT_EQ(testing_images::CodesOf(area.data(), bits, true), codes);
     if (bits > 8) continue;
 
     std::vector<std::uint8_t> bytes(codes.begin(), codes.end());
     iif::PackByteArea(bytes.data(), bits, area.data());
     ASSERT_EQ(area, oracle::CodeArea(codes, bits, false));
-    std::vector<std::uint8_t> bytesBack(256);
-    iif::UnpackByteArea(area.data(), bits, bytesBack.data());
-    ASSERT_EQ(bytesBack, bytes);
+    ASSERT_EQ(testing_images::CodesOf(area.data(), bits, false), codes);
     // One channel of pixels: every third byte.
     std::vector<std::uint8_t> channel(3 * 256, 0x11);
     for (int s = 0; s < 256; ++s) channel[3 * static_cast<std::size_t>(s)] = bytes[static_cast<std::size_t>(s)];
     iif::PackChannelArea(channel.data(), bits, area.data());
     ASSERT_EQ(area, oracle::CodeArea(codes, bits, false));
-    std::vector<std::uint8_t> channelBack(3 * 256, 0x11);
-    iif::UnpackChannelArea(area.data(), bits, channelBack.data());
-    ASSERT_EQ(channelBack, channel);
   }
 }
 

@@ -129,16 +129,12 @@ TEST(KnownAnswers, CodeAreas) {
       const std::vector<std::uint16_t> words(codes.begin(), codes.end());
       iif::PackWordArea(words.data(), c.bits, area.data());
       EXPECT_EQ(area, expected);
-      std::vector<std::uint16_t> back(256, 0xEEEE);
-      iif::UnpackWordArea(expected.data(), c.bits, back.data());
-      EXPECT_EQ(back, words);
+      EXPECT_EQ(testing_images::CodesOf(expected.data(), c.bits, true), codes);
     } else {
       const std::vector<std::uint8_t> bytes(codes.begin(), codes.end());
       iif::PackByteArea(bytes.data(), c.bits, area.data());
       EXPECT_EQ(area, expected);
-      std::vector<std::uint8_t> back(256, 0xEE);
-      iif::UnpackByteArea(expected.data(), c.bits, back.data());
-      EXPECT_EQ(back, bytes);
+      EXPECT_EQ(testing_images::CodesOf(expected.data(), c.bits, false), codes);
     }
   }
 }
