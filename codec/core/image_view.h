@@ -43,7 +43,6 @@ struct BlockExtent {
         columns(imageWidth - x >= kBlockEdge ? kBlockEdge : imageWidth - x) {}
 
   bool IsFull() const { return firstRow == 0 && columns == kBlockEdge; }
-  int InsideCount() const { return (kBlockEdge - firstRow) * columns; }
   // Image row of grid row r.
   int RowOf(int r) const { return blockRow - (kBlockEdge - 1) + r; }
 };

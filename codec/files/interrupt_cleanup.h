@@ -21,11 +21,8 @@ class RemoveOnInterrupt {
   RemoveOnInterrupt(const RemoveOnInterrupt&) = delete;
   RemoveOnInterrupt& operator=(const RemoveOnInterrupt&) = delete;
 
-  // Whether the file is guarded; false when too many files are at once.
-  bool Guarded() const { return m_slot >= 0; }
-
  private:
-  int m_slot = -1;
+  int m_slot = -1;  // -1: not guarded, when too many files are at once
 };
 
 }  // namespace iif
