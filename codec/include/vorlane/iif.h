@@ -1,0 +1,109 @@
+/* The IIF codec for C: interleaved 8-bit pixels to IIF bytes in memory, and back.
+ *
+ * An IIF file is a 16-byte header (width, height, bits per pixel, payload
+ * size: four signed 32-bit little-endian words) and the image's 16 x 16
+ * blocks, each stored raw, as a palette, as three bit-slice palettes or as
+ * per-channel ranges, whichever is smallest. The conversion is lossless.
+ *
+ *   uint8_t* file; size_t size;
+ *   iif_error e = iif_encode(rgb, width, height, 3 * width, IIF_RGB, 0, &file, &size);
+ *   if (e != IIF_OK) fprintf(stderr, "%s\n", iif_strerror(e));
+ *   ...
+ *   iif_free(file);
+ *
+ * Every function works on its arguments alone: there is no global state, and
+ * any number of threads may call them at once. Memory the library returns is
+ * freed with iif_free. Link with -lvorlane (pkg-config vorlane, or the CMake
+ * package Vorlane and its target Vorlane::vorlane). */
+#ifndef VORLANE_IIF_H
+#define VORLANE_IIF_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define VORLANE_API
+#else
+#define VORLANE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum iif_error {
+  IIF_OK = 0,
+  IIF_ERROR_INVALID_ARGUMENT = 1,        /* a null pointer, a bad size or stride, an unknown format */
+  IIF_ERROR_IMAGE_TOO_LARGE = 2,         /* the IIF file would exceed 2 GiB */
+  IIF_ERROR_TRUNCATED_HEADER = 3,        /* the data ends inside the 16-byte header */
+  IIF_ERROR_NEGATIVE_SIZE = 4,           /* the header's width or height is below 0 */
+  IIF_ERROR_UNSUPPORTED_BITS = 5,        /* the header's bits per pixel are not 24 or 32 */
+  IIF_ERROR_NEGATIVE_PAYLOAD_SIZE = 6,   /* the header's payload size is below 0 */
+  IIF_ERROR_TRUNCATED_PAYLOAD = 7,       /* the header promises more payload bytes than there are */
+  IIF_ERROR_TOO_MANY_BLOCKS = 8,         /* more blocks than the payload can hold */
+  IIF_ERROR_INVALID_BLOCK = 9,           /* a block runs past the payload or has codes too wide */
+  IIF_ERROR_LIMIT_EXCEEDED = 10,         /* decoding would pass the pixel or allocation limit */
+  IIF_ERROR_BUFFER_TOO_SMALL = 11,       /* the caller's buffer cannot hold the image */
+  IIF_ERROR_OUT_OF_MEMORY = 12           /* an allocation failed */
+} iif_error;
+
+/* The layout of one pixel: three bytes, red first or blue first. */
+typedef enum iif_format {
+  IIF_RGB = 0,
+  IIF_BGR = 1
+} iif_format;
+
+typedef struct iif_header {
+  uint32_t width;
+  uint32_t height;
+  uint32_t bits_per_pixel; /* 24, or 32 for an image that had a fourth channel (not stored) */
+} iif_header;
+
+/* What a decode may take. A limit of 0 is no limit. */
+typedef struct iif_limits {
+  uint64_t max_pixels; /* width x height */
+  uint64_t max_bytes;  /* the pixel buffer the decode allocates */
+} iif_limits;
+
+/* The limits a null iif_limits pointer stands for: far more than any photograph
+ * needs, far less than a small hostile file could ask for. */
+#define IIF_DEFAULT_MAX_PIXELS ((uint64_t)1 << 28)
+#define IIF_DEFAULT_MAX_BYTES ((uint64_t)512 << 20)
+
+/* A short text for each error, e.g. "truncated IIF file: it ends inside its header". */
+VORLANE_API const char* iif_strerror(iif_error error);
+
+/* The library's version, e.g. "1.0.0". */
+VORLANE_API const char* iif_version(void);
+
+/* Reads the header of `size` bytes at `data` and checks it against the bytes
+ * present, without decoding a block. */
+VORLANE_API iif_error iif_read_header(const void* data, size_t size, iif_header* header);
+
+/* Encodes `height` rows of `width` pixels, the top row at `pixels`, each next
+ * row `stride` bytes further (at least 3 x width), into a new IIF file: *out
+ * (freed with iif_free) of *out_size bytes. `threads`: 1 the calling thread
+ * only, 0 one per core. */
+VORLANE_API iif_error iif_encode(const void* pixels, uint32_t width, uint32_t height, size_t stride,
+                                 iif_format format, int threads, uint8_t** out, size_t* out_size);
+
+/* Decodes an IIF file into new pixels: *pixels (freed with iif_free), rows from
+ * the top, 3 x width bytes each, no gaps. `limits` may be null for the
+ * defaults; the limits are checked before anything is allocated. */
+VORLANE_API iif_error iif_decode(const void* data, size_t size, iif_format format, int threads,
+                                 const iif_limits* limits, uint8_t** pixels, iif_header* header);
+
+/* Decodes an IIF file into the caller's buffer of `buffer_size` bytes: rows
+ * from the top, `stride` bytes apart (at least 3 x width); only the pixels'
+ * bytes are written. */
+VORLANE_API iif_error iif_decode_into(const void* data, size_t size, iif_format format, int threads,
+                                      void* pixels, size_t stride, size_t buffer_size);
+
+/* Frees memory that iif_encode or iif_decode returned; null is allowed. */
+VORLANE_API void iif_free(void* memory);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORLANE_IIF_H */

@@ -1,0 +1,252 @@
+// The C interface as a C program meets it: pixel layouts, the header alone,
+// decoding into its own buffer or the caller's, limits against hostile files,
+// argument checks, and calls from several threads at once.
+#include "vorlane/iif.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/block_codec.h"
+#include "oracle.h"
+#include "test_images.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using oracle::Picture;
+
+// Memory from the library, freed with iif_free.
+struct Owned {
+  std::uint8_t* data = nullptr;
+  ~Owned() { iif_free(data); }
+};
+
+// The picture's rows from the top in `format`, `padding` bytes of 0xEE behind each.
+Bytes Rows(const Picture& picture, iif_format format, std::size_t padding) {
+  const std::size_t stride = 3 * static_cast<std::size_t>(picture.width) + padding;
+  Bytes rows(stride * static_cast<std::size_t>(picture.height), 0xEE);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const oracle::Colour& c = picture.At(x, y);
+      std::uint8_t* p = &rows[stride * static_cast<std::size_t>(y) + 3 * static_cast<std::size_t>(x)];
+      p[0] = format == IIF_RGB ? c.r : c.b;
+      p[1] = c.g;
+      p[2] = format == IIF_RGB ? c.b : c.r;
+    }
+  return rows;
+}
+
+Bytes Encode(const Bytes& rows, const Picture& picture, std::size_t stride, iif_format format, int threads = 1) {
+  Owned file;
+  std::size_t size = 0;
+  const iif_error error = iif_encode(rows.data(), static_cast<std::uint32_t>(picture.width),
+                                     static_cast<std::uint32_t>(picture.height), stride, format, threads, &file.data, &size);
+  EXPECT_EQ(error, IIF_OK) << iif_strerror(error);
+  return Bytes(file.data, file.data + size);
+}
+
+struct Layout {
+  const char* what;
+  int width, height;
+  iif_format format;
+  std::size_t padding;
+};
+const Layout kLayouts[] = {
+    {"1 x 1, R, G, B", 1, 1, IIF_RGB, 0},
+    {"17 x 17, B, G, R", 17, 17, IIF_BGR, 0},
+    {"17 x 17, R, G, B, padded rows", 17, 17, IIF_RGB, 5},
+    {"37 x 5, odd width, B, G, R, padded", 37, 5, IIF_BGR, 1},
+    {"5 x 37, R, G, B", 5, 37, IIF_RGB, 0},
+    {"64 x 48, whole blocks", 64, 48, IIF_RGB, 64},
+};
+
+TEST(CApi, EveryLayoutGivesTheBytesTheBitmapCodecWritesAndBack) {
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.what);
+    const Picture picture = oracle::ContentPicture(oracle::Content::kMixed, layout.width, layout.height, 7);
+    const Bytes rows = Rows(picture, layout.format, layout.padding);
+    const std::size_t stride = 3 * static_cast<std::size_t>(layout.width) + layout.padding;
+    const Bytes file = Encode(rows, picture, stride, layout.format);
+    EXPECT_EQ(file, testing_images::Compress(oracle::BitmapOf(picture)));
+    EXPECT_EQ(Encode(rows, picture, stride, layout.format, 4), file) << "on four threads";
+
+    iif_header header{};
+    ASSERT_EQ(iif_read_header(file.data(), file.size(), &header), IIF_OK);
+    EXPECT_EQ(header.width, static_cast<std::uint32_t>(layout.width));
+    EXPECT_EQ(header.height, static_cast<std::uint32_t>(layout.height));
+    EXPECT_EQ(header.bits_per_pixel, 24u);
+
+    // Into its own buffer: rows without gaps.
+    Owned pixels;
+    iif_header decoded{};
+    ASSERT_EQ(iif_decode(file.data(), file.size(), layout.format, 0, nullptr, &pixels.data, &decoded), IIF_OK);
+    const Bytes tight = Rows(picture, layout.format, 0);
+    EXPECT_EQ(Bytes(pixels.data, pixels.data + tight.size()), tight);
+    EXPECT_EQ(decoded.width, header.width);
+    // Into the caller's: only the pixels are written, the padding keeps its 0xEE.
+    Bytes buffer(rows.size(), 0xEE);
+    ASSERT_EQ(iif_decode_into(file.data(), file.size(), layout.format, 2, buffer.data(), stride, buffer.size()), IIF_OK);
+    EXPECT_EQ(buffer, rows);
+  }
+}
+
+Bytes Header(std::int32_t width, std::int32_t height, std::int32_t bits, std::int32_t payload) {
+  Bytes h(16);
+  oracle::Put32(h, 0, static_cast<std::uint32_t>(width));
+  oracle::Put32(h, 4, static_cast<std::uint32_t>(height));
+  oracle::Put32(h, 8, static_cast<std::uint32_t>(bits));
+  oracle::Put32(h, 12, static_cast<std::uint32_t>(payload));
+  return h;
+}
+
+// 16384 x 16384 pixels in 1 MiB: a million one-byte blocks (an undefined mode
+// byte), a valid file that decodes to 805 MB of black.
+Bytes Bomb() {
+  Bytes file = Header(16384, 16384, 24, 1 << 20);
+  file.resize(16 + (1 << 20), 7);
+  return file;
+}
+
+TEST(CApi, HostileFilesAreRefusedBeforeAnythingIsAllocated) {
+  const struct Case {
+    const char* what;
+    Bytes file;
+    iif_error error;
+  } cases[] = {
+      {"empty", {}, IIF_ERROR_TRUNCATED_HEADER},
+      {"short header", Bytes(15, 0), IIF_ERROR_TRUNCATED_HEADER},
+      {"negative width", Header(-1, 1, 24, 0), IIF_ERROR_NEGATIVE_SIZE},
+      {"16 bits per pixel", Header(1, 1, 16, 0), IIF_ERROR_UNSUPPORTED_BITS},
+      {"negative payload", Header(1, 1, 24, -1), IIF_ERROR_NEGATIVE_PAYLOAD_SIZE},
+      {"payload past the end", Header(1, 1, 24, 100), IIF_ERROR_TRUNCATED_PAYLOAD},
+      {"oversized dimensions", Header(2000000000, 2000000000, 24, 0), IIF_ERROR_TOO_MANY_BLOCKS},
+      {"a million pixels per byte", Bomb(), IIF_ERROR_LIMIT_EXCEEDED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Owned pixels;
+    iif_header header{};
+    EXPECT_EQ(iif_decode(c.file.data(), c.file.size(), IIF_RGB, 0, nullptr, &pixels.data, &header), c.error);
+    EXPECT_EQ(pixels.data, nullptr);
+  }
+  // The bomb's header is sound: only the limit stops it.
+  const Bytes bomb = Bomb();
+  iif_header header{};
+  EXPECT_EQ(iif_read_header(bomb.data(), bomb.size(), &header), IIF_OK);
+  // Caller's limits, both kinds.
+  const Picture picture = oracle::NoisePicture(17, 17, 3);
+  const Bytes file = testing_images::Compress(oracle::BitmapOf(picture));
+  Owned pixels;
+  const iif_limits fewPixels{17 * 17 - 1, 0}, fewBytes{0, 3 * 17 * 17 - 1}, enough{17 * 17, 3 * 17 * 17};
+  EXPECT_EQ(iif_decode(file.data(), file.size(), IIF_RGB, 0, &fewPixels, &pixels.data, &header), IIF_ERROR_LIMIT_EXCEEDED);
+  EXPECT_EQ(iif_decode(file.data(), file.size(), IIF_RGB, 0, &fewBytes, &pixels.data, &header), IIF_ERROR_LIMIT_EXCEEDED);
+  EXPECT_EQ(iif_decode(file.data(), file.size(), IIF_RGB, 0, &enough, &pixels.data, &header), IIF_OK);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// With less address space than the bomb's pixels would take, the refusal is
+// still the limit's: had the decoder tried to allocate them, it would have run
+// out of memory instead.
+TEST(CApi, TheBombIsRefusedWithoutTryingToAllocate) {
+  const Bytes bomb = Bomb();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 20);
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    void* probe = std::malloc(800u << 20);  // the limit really holds
+    if (probe) _exit(4);
+    std::uint8_t* pixels = nullptr;
+    iif_header header{};
+    const iif_error error = iif_decode(bomb.data(), bomb.size(), IIF_RGB, 1, nullptr, &pixels, &header);
+    _exit(error == IIF_ERROR_LIMIT_EXCEEDED ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
+TEST(CApi, ArgumentsThatCannotBeUsedAreRefused) {
+  const Picture picture = oracle::NoisePicture(9, 4, 5);
+  const Bytes rows = Rows(picture, IIF_RGB, 0);
+  const Bytes file = testing_images::Compress(oracle::BitmapOf(picture));
+  std::uint8_t* out = nullptr;
+  std::size_t size = 0;
+  iif_header header{};
+  EXPECT_EQ(iif_encode(rows.data(), 9, 4, 27, IIF_RGB, 0, nullptr, &size), IIF_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(iif_encode(nullptr, 9, 4, 27, IIF_RGB, 0, &out, &size), IIF_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(iif_encode(rows.data(), 9, 4, 26, IIF_RGB, 0, &out, &size), IIF_ERROR_INVALID_ARGUMENT) << "short rows";
+  EXPECT_EQ(iif_encode(rows.data(), 9, 4, 27, static_cast<iif_format>(7), 0, &out, &size), IIF_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(iif_encode(rows.data(), 0x80000000u, 1, 0, IIF_RGB, 0, &out, &size), IIF_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(iif_read_header(file.data(), file.size(), nullptr), IIF_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(iif_decode(file.data(), file.size(), IIF_RGB, 0, nullptr, nullptr, &header), IIF_ERROR_INVALID_ARGUMENT);
+  Bytes buffer(rows.size());
+  EXPECT_EQ(iif_decode_into(file.data(), file.size(), IIF_RGB, 0, buffer.data(), 27, buffer.size() - 1),
+            IIF_ERROR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(iif_decode_into(file.data(), file.size(), IIF_RGB, 0, buffer.data(), 26, buffer.size()),
+            IIF_ERROR_INVALID_ARGUMENT);
+  // An empty image is a header alone, and back.
+  ASSERT_EQ(iif_encode(nullptr, 0, 3, 0, IIF_BGR, 0, &out, &size), IIF_OK);
+  EXPECT_EQ(size, 16u);
+  Owned empty{out};
+  Owned pixels;
+  EXPECT_EQ(iif_decode(out, size, IIF_BGR, 0, nullptr, &pixels.data, &header), IIF_OK);
+  EXPECT_EQ(header.width, 0u);
+  EXPECT_EQ(header.height, 3u);
+}
+
+// No state is shared between calls: threads converting at once all get what
+// one thread alone gets.
+TEST(CApi, CallsFromSeveralThreadsAtOnce) {
+  const Picture picture = oracle::ContentPicture(oracle::Content::kMixed, 300, 200, 11);
+  const Bytes rows = Rows(picture, IIF_BGR, 0);
+  const Bytes expected = Encode(rows, picture, 900, IIF_BGR);
+  std::vector<int> good(6, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < good.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        std::uint8_t* file = nullptr;
+        std::size_t size = 0;
+        if (iif_encode(rows.data(), 300, 200, 900, IIF_BGR, static_cast<int>(t % 3), &file, &size) != IIF_OK) return;
+        const bool same = Bytes(file, file + size) == expected;
+        std::uint8_t* pixels = nullptr;
+        iif_header header{};
+        const bool decoded = iif_decode(file, size, IIF_BGR, 2, nullptr, &pixels, &header) == IIF_OK &&
+                             std::memcmp(pixels, rows.data(), rows.size()) == 0;
+        iif_free(file);
+        iif_free(pixels);
+        if (same && decoded) ++good[t];
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t t = 0; t < good.size(); ++t) EXPECT_EQ(good[t], 3) << "thread " << t;
+}
+
+TEST(CApi, EveryErrorHasATextOfItsOwn) {
+  std::set<std::string> texts;
+  for (int e = IIF_OK; e <= IIF_ERROR_OUT_OF_MEMORY; ++e) texts.insert(iif_strerror(static_cast<iif_error>(e)));
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(IIF_ERROR_OUT_OF_MEMORY) + 1);
+  EXPECT_EQ(texts.count("unknown error"), 0u);
+  EXPECT_STREQ(iif_strerror(static_cast<iif_error>(99)), "unknown error");
+  EXPECT_STREQ(iif_strerror(IIF_ERROR_TRUNCATED_HEADER), "truncated IIF file: it ends inside its header");
+  EXPECT_STREQ(iif_version(), VORLANE_TEST_VERSION);
+}
+
+}  // namespace
