@@ -50,6 +50,9 @@ std::uint32_t AlphaMask(std::span<const std::uint8_t> file) {
 
 FourthChannel ExamineFourthChannel(std::span<const std::uint8_t> file, const vorlane::PixelView& image) {
   if (vorlane::BytesPerPixel(image.order) != 4) return FourthChannel::kNone;
+  // No pixels, nothing to lose; and no walk down the rows of an image without
+  // columns, however many its header claims.
+  if (image.width == 0 || image.height == 0) return FourthChannel::kEmpty;
   // Blue, green and red fill bytes 0 to 2, so an alpha channel can only be in byte 3.
   const auto alpha = static_cast<std::uint8_t>(AlphaMask(file) >> 24);
   std::uint8_t any = 0;     // the fourth bytes ORed: 0 when all are
