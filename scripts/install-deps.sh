@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config     # the build
   libgtest-dev                          # unit tests
+  dpkg-dev file                         # the Debian package (cpack -G DEB)
   qt6-base-dev                          # the desktop dialog and its tests
   imagemagick python3-pil               # bitmaps from other programs, for the interop test
   clang libclang-rt-14-dev              # the fuzzers (libFuzzer and the sanitizers)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The iif tool as a user meets it: exit codes, messages, output names, and
 # what becomes of the files around a conversion.
-#   cli_test.sh PATH/TO/iif PATH/TO/sample.bmp
+#   cli_test.sh PATH/TO/iif PATH/TO/sample.bmp [PATH/TO/iif.1]
 set -u
 IIF=$(realpath "$1")
 SAMPLE=$(realpath "$2")
+MANUAL=${3:+$(realpath "$3")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0
@@ -57,6 +58,14 @@ for args in "" "squash x.bmp" "compress" "compress --fast x.bmp" "compress a.bmp
   check "usage error for '$args' exits 2" is "$status" 2
   check "usage error for '$args' explains" has "$work/err" "usage:"
 done
+
+# The manual page tells of every option the help does.
+if [ -n "$MANUAL" ]; then
+  run --help
+  for option in $(grep -oE -- '--[a-z][a-z-]+' "$work/out" | sort -u); do
+    check "the manual page tells of $option" grep -q -F -- "${option//-/\\-}" "$MANUAL"
+  done
+fi
 
 # --- compress and decompress beside the input, from another folder --------------
 cd "$work/elsewhere" || exit 1
