@@ -44,13 +44,15 @@ typedef enum iif_error {
   IIF_ERROR_INVALID_BLOCK = 9,           /* a block runs past the payload or has codes too wide */
   IIF_ERROR_LIMIT_EXCEEDED = 10,         /* decoding would pass the pixel or allocation limit */
   IIF_ERROR_BUFFER_TOO_SMALL = 11,       /* the caller's buffer cannot hold the image */
-  IIF_ERROR_OUT_OF_MEMORY = 12           /* an allocation failed */
+  IIF_ERROR_OUT_OF_MEMORY = 12,          /* an allocation failed */
+  IIF_ERROR_MAX_ENUM = 0x7FFFFFFF        /* not an error: makes any int a value of the type */
 } iif_error;
 
 /* The layout of one pixel: three bytes, red first or blue first. */
 typedef enum iif_format {
   IIF_RGB = 0,
-  IIF_BGR = 1
+  IIF_BGR = 1,
+  IIF_FORMAT_MAX_ENUM = 0x7FFFFFFF /* not a format: makes any int a value of the type */
 } iif_format;
 
 typedef struct iif_header {
