@@ -306,9 +306,10 @@ def test_ctrl_c_interrupts_a_blocking_read_after_a_conversion(tmp_path, image):
     read_end, write_end = os.pipe()
     main = threading.get_ident()
     timer = threading.Timer(0.2, signal.pthread_kill, (main, signal.SIGINT))
-    # Should the read not be interrupted, the pipe gets a byte after a while,
-    # so that the test fails rather than hangs.
-    rescue = threading.Timer(20, os.write, (write_end, b"x"))
+    # Should the read be restarted rather than interrupted, the pipe gets a
+    # byte after a while, so that the test fails rather than hangs.
+    rescued = []
+    rescue = threading.Timer(5, lambda: rescued.append(os.write(write_end, b"x")))
     timer.start()
     rescue.start()
     try:
@@ -317,5 +318,7 @@ def test_ctrl_c_interrupts_a_blocking_read_after_a_conversion(tmp_path, image):
     finally:
         timer.cancel()
         rescue.cancel()
+        rescue.join()
         os.close(read_end)
         os.close(write_end)
+    assert not rescued
