@@ -1,5 +1,7 @@
 """What the tests of the vorlane package share: pictures and bitmaps."""
 
+import struct
+
 import numpy
 import pytest
 from PIL import Image
@@ -22,6 +24,16 @@ def picture(height, width, seed=0):
     image[:, quarter:2 * quarter] = palette[(x[:, quarter:2 * quarter] // 3 + y[:, quarter:2 * quarter]) % 5]
     image[:, 3 * quarter:] = rng.integers(0, 256, image[:, 3 * quarter:].shape, dtype=numpy.uint8)
     return image
+
+
+def header(width, height, bits=24, payload=0):
+    """An IIF header: four little-endian signed 32-bit words."""
+    return struct.pack("<4i", width, height, bits, payload)
+
+
+def blocks(width, height):
+    """The number of 16 x 16 blocks of an image."""
+    return -(-width // 16) * -(-height // 16)
 
 
 def write_bmp(path, pixels):

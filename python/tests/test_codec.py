@@ -4,7 +4,6 @@ conversions, and how calls behave with threads, forks and signals."""
 import os
 import pickle
 import signal
-import struct
 import sys
 import threading
 import time
@@ -15,15 +14,7 @@ import pytest
 from PIL import Image
 
 import vorlane
-from conftest import picture, write_bmp
-
-
-def header(width, height, bits=24, payload=0):
-    return struct.pack("<4i", width, height, bits, payload)
-
-
-def blocks(width, height):
-    return -(-width // 16) * -(-height // 16)
+from conftest import blocks, header, picture, write_bmp
 
 
 # Shapes of arrays, each in the layouts numpy gives: the codec reads rows in
