@@ -49,7 +49,12 @@ struct Types {
 Types g_types;
 
 [[noreturn]] void Raise(const std::string& message, std::optional<int> code, std::optional<int> failure) {
-  py::object error = g_types.error(message, py::arg("code") = code, py::arg("failure") = failure);
+  // Decoded as file names are: a message that names a file whose name is not
+  // UTF-8 gives it back as os.fsdecode does.
+  const auto text = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeFSDefaultAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  if (!text) throw py::error_already_set();
+  py::object error = g_types.error(text, py::arg("code") = code, py::arg("failure") = failure);
   PyErr_SetObject(g_types.error.ptr(), error.ptr());
   throw py::error_already_set();
 }

@@ -227,6 +227,17 @@ def test_failed_conversion_raises_and_leaves_nothing(tmp_path, convert, content,
     assert (type(copy), str(copy), copy.code, copy.failure) == (vorlane.Error, str(error), code, failure)
 
 
+def test_file_names_need_not_be_utf8(tmp_path, image):
+    bmp = os.fsencode(tmp_path) + b"/caf\xe9.bmp"
+    write_bmp(os.fsdecode(bmp), image)
+    iif = bmp[:-4] + b".iif"
+    vorlane.compress_file(bmp, iif)
+    assert numpy.array_equal(vorlane.decode(open(iif, "rb").read()), image)
+    with pytest.raises(vorlane.Error) as refused:
+        vorlane.compress_file(bmp, iif)
+    assert refused.value.message.startswith(os.fsdecode(iif))
+
+
 # Threads, forks and signals.
 
 def _codec_calls(tmp_path):
