@@ -271,8 +271,7 @@ py::bytes Encode(const py::object& image, int threads) {
   const py::ssize_t rowStep = array.strides(0) < 0 ? -array.strides(0) : array.strides(0);
   const bool inPlace = array.strides(2) == 1 && (width <= 1 || array.strides(1) == 3) &&
                        (height <= 1 || rowStep >= rowBytes);
-  if (!inPlace) array = py::array::ensure(array, py::array::c_style);
-  if (!array) throw py::error_already_set();
+  if (!inPlace) array = py::module_::import("numpy").attr("ascontiguousarray")(array);
   const vorlane::PixelView view{static_cast<const std::uint8_t*>(array.data()), width, height,
                                 static_cast<std::ptrdiff_t>(array.strides(0)), vorlane::ChannelOrder::kRgb};
 

@@ -29,6 +29,7 @@ VIEWS = {
     "bgr": lambda a: a[..., ::-1],
     "fortran order": lambda a: numpy.asfortranarray(a),
     "columns right to left": lambda a: a[:, ::-1],
+    "one row repeated": lambda a: numpy.broadcast_to(a[:1], a.shape),
 }
 
 
