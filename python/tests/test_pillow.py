@@ -44,6 +44,8 @@ SAVED_MODES = {
     "P": lambda rgb: rgb.convert("P", palette=Image.Palette.ADAPTIVE, colors=40),
     "RGBA, opaque": lambda rgb: rgb.convert("RGBA"),
     "LA, opaque": lambda rgb: rgb.convert("LA"),
+    "PA, opaque": lambda rgb: rgb.convert("P").convert("PA"),
+    "P, its transparent index unused": lambda rgb: _with_transparency(rgb.convert("P", palette=Image.Palette.ADAPTIVE, colors=8), 200),
 }
 
 
@@ -59,15 +61,14 @@ def test_save_and_open_again(tmp_path, image, make):
         assert numpy.array_equal(numpy.asarray(im), expected)
 
 
-def _palette_with_transparency():
-    im = Image.new("RGB", (5, 4), (1, 2, 3)).convert("P")
-    im.info["transparency"] = 0
+def _with_transparency(im, index):
+    im.info["transparency"] = index
     return im
 
 
 REFUSED_MODES = {
     "RGBA with transparency": (lambda: Image.new("RGBA", (5, 4), (10, 20, 30, 128)), "transparency"),
-    "P with a transparent colour": (_palette_with_transparency, "transparency"),
+    "P with a transparent colour": (lambda: _with_transparency(Image.new("P", (5, 4), 3), 3), "transparency"),
     "CMYK": (lambda: Image.new("CMYK", (5, 4)), "mode CMYK"),
     "I;16": (lambda: Image.new("I;16", (5, 4)), "mode I;16"),
     "F": (lambda: Image.new("F", (5, 4)), "mode F"),

@@ -69,23 +69,18 @@ class IifDecoder(ImageFile.PyDecoder):
         return -1, 0
 
 
-def _opaque(image):
-    low, _ = image.getchannel("A").getextrema()
-    return low == 255
-
-
 def _rgb_of(image):
     if image.mode == "RGB":
         return image
-    if image.mode == "P" and "transparency" in image.info:
-        image = image.convert("RGBA")
-    if image.mode in ("1", "L", "P"):
+    if image.mode in ("1", "L") or (image.mode == "P" and "transparency" not in image.info):
         return image.convert("RGB")
-    if image.mode in ("RGBA", "LA", "PA"):
-        if not _opaque(image):
+    if image.mode in ("RGBA", "LA", "PA", "P"):
+        rgba = image.convert("RGBA")
+        low, _ = rgba.getchannel("A").getextrema()
+        if low != 255:
             raise OSError(f"cannot write mode {image.mode} as IIF: the image has transparency, "
                           "which IIF cannot keep; convert it to RGB first")
-        return image.convert("RGB")
+        return rgba.convert("RGB")
     raise OSError(f"cannot write mode {image.mode} as IIF; convert it to RGB first")
 
 
