@@ -8,9 +8,9 @@ formats. Pillow's limit on image size (Image.MAX_IMAGE_PIXELS) is checked when
 the file is opened, so the decoder sets none of its own.
 
 Saving takes RGB images, and the modes that become RGB without losing
-anything: 1, L and P, and RGBA, LA and PA when every pixel is fully opaque.
-The parameter threads (im.save("x.iif", threads=4)) sets the encoder's
-threads, default one per core.
+anything: 1, L and P, and RGBA, LA, PA and P with a transparent colour when
+every pixel is fully opaque. The parameter threads (im.save("x.iif",
+threads=4)) sets the encoder's threads, default one per core.
 """
 
 import numpy
