@@ -11,6 +11,7 @@ PACKAGES=(
   imagemagick python3-pil               # bitmaps from other programs, for the interop test
   clang libclang-rt-14-dev              # the fuzzers (libFuzzer and the sanitizers)
   libqoi-dev libpng-dev                 # the benchmark's peers
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed python3-dask  # the Python package, its tests and the batch tool
 )
 
 missing=()
