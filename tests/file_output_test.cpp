@@ -233,6 +233,37 @@ TEST(FileOutput, NamedTemporaryIsRemovedWhenTheProcessIsStopped) {
   }
 }
 
+void ProgramsHandler(int) {}
+
+// While a named temporary file exists its removal stands in for the program's
+// signal handlers; once the file is in place the program's are back, with
+// their own restart rule.
+TEST(FileOutput, TheProgramsSignalHandlersComeBackOnceTheFileIsInPlace) {
+  for (const TemporaryKind& kind : kTemporaryKinds) {
+    SCOPED_TRACE(kind.name);
+    Folder dir;
+    WriteFileBytes(dir.iif, kKeep);  // replacing takes a named step on either way
+    struct sigaction program {}, before {}, during {}, after {};
+    program.sa_handler = ProgramsHandler;
+    sigemptyset(&program.sa_mask);
+    program.sa_flags = 0;  // a blocking call is interrupted, not restarted
+    ASSERT_EQ(sigaction(SIGTERM, &program, &before), 0);
+    iif::OutputFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(dir.iif, {.unnamedTemporary = kind.unnamed}, error)) << error;
+    file.Write(Bytes(100, 1));
+    if (!kind.unnamed) {
+      ASSERT_EQ(sigaction(SIGTERM, nullptr, &during), 0);
+      EXPECT_TRUE(during.sa_flags & SA_SIGINFO) << "the temporary file is not guarded";
+      EXPECT_FALSE(during.sa_flags & SA_RESTART) << "the program's restart rule is lost";
+    }
+    ASSERT_TRUE(file.Commit(error)) << error;
+    ASSERT_EQ(sigaction(SIGTERM, &before, &after), 0);
+    EXPECT_FALSE(after.sa_flags & SA_SIGINFO);
+    EXPECT_EQ(after.sa_handler, &ProgramsHandler);
+  }
+}
+
 TEST(FileOutput, ReadOnlyFolderIsRefused) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   Folder dir;

@@ -59,30 +59,51 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
   errno = savedErrno;
 }
 
+std::mutex g_mutex;  // over the handlers' installation and the count below
+int g_guards = 0;     // RemoveOnInterrupt objects alive
+
+bool IsOurs(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == OnSignal;
+}
+
 // Puts the handler in place of whatever is there, unless that is the handler
 // already or the signal is ignored. Done for every file, so that a handler
 // the program set up since the last one is kept as the one to call after.
+// The handler keeps the restart rule of the one it stands in for: a program
+// whose handler lets a signal interrupt a blocking call (as Python's does) is
+// interrupted still.
 void InstallHandlers() {
-  static std::mutex mutex;
-  const std::lock_guard<std::mutex> lock(mutex);
   for (int i = 0; i < kSignalCount; ++i) {
     struct sigaction current {};
-    if (sigaction(kSignals[i], nullptr, &current) != 0) continue;
-    if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == OnSignal) continue;
+    if (sigaction(kSignals[i], nullptr, &current) != 0 || IsOurs(current)) continue;
     if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
     g_before[i] = current;
     struct sigaction ours {};
     ours.sa_sigaction = OnSignal;
-    ours.sa_flags = SA_SIGINFO | SA_RESTART;
+    ours.sa_flags = SA_SIGINFO | (current.sa_flags & SA_RESTART);
     sigfillset(&ours.sa_mask);
     sigaction(kSignals[i], &ours, nullptr);
+  }
+}
+
+// Once no file is guarded, the program's own handlers come back, where ours
+// is still the one in place.
+void RestoreHandlers() {
+  for (int i = 0; i < kSignalCount; ++i) {
+    struct sigaction current {};
+    if (sigaction(kSignals[i], nullptr, &current) == 0 && IsOurs(current))
+      sigaction(kSignals[i], &g_before[i], nullptr);
   }
 }
 
 }  // namespace
 
 RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) {
-  InstallHandlers();
+  {
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_guards;
+    InstallHandlers();
+  }
   // Absolute, so that a change of the working folder cannot misdirect it.
   std::error_code ec;
   const std::string absolute = std::filesystem::absolute(path, ec).string();
@@ -99,6 +120,8 @@ RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) {
 
 RemoveOnInterrupt::~RemoveOnInterrupt() {
   if (m_slot >= 0) g_slots[m_slot].state.store(kFree, std::memory_order_release);
+  const std::lock_guard<std::mutex> lock(g_mutex);
+  if (--g_guards == 0) RestoreHandlers();
 }
 
 }  // namespace iif

@@ -4,7 +4,9 @@
 // removes its file and then takes its usual course: the handler that was in
 // place before is called, or, where there was none, the signal is raised again
 // with its default action, so the process still ends by that signal (exit
-// status 130 for Ctrl-C). A signal the process ignores stays ignored.
+// status 130 for Ctrl-C). A signal the process ignores stays ignored. The
+// handlers are in place only while some file is guarded; then the program's
+// own come back.
 //
 // Only files with a name need this: an unnamed temporary file (O_TMPFILE)
 // vanishes with the process whatever ends it.

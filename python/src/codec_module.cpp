@@ -9,7 +9,6 @@
 // from another thread cannot mislead it), and bytes to decode are held by
 // their buffer, or copied first when they are writable.
 #include <pthread.h>
-#include <signal.h>
 
 #include <cstdint>
 #include <limits>
@@ -157,43 +156,6 @@ void RegisterForkHandlers() {
       });
 }
 
-// A file conversion puts its own SIGINT, SIGTERM and SIGHUP handlers in
-// place, which remove its temporary file and then call the handler that was
-// there (Python's). They are needed only while a conversion runs; left in
-// place they would change how the interpreter sees those signals (a blocking
-// read would be restarted instead of interrupted by Ctrl-C). So the handlers
-// found before the first of the conversions running at once come back after
-// the last, unless the program has put handlers of its own there meanwhile.
-class ConversionSignals {
- public:
-  ConversionSignals() {
-    const std::lock_guard<std::mutex> lock(s_mutex);
-    if (s_running++ > 0) return;
-    for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], nullptr, &s_before[i]);
-  }
-  ~ConversionSignals() {
-    const std::lock_guard<std::mutex> lock(s_mutex);
-    if (--s_running > 0) return;
-    for (int i = 0; i < kCount; ++i) {
-      struct sigaction now {};
-      if (sigaction(kSignals[i], nullptr, &now) != 0) continue;
-      // The conversions' handler takes siginfo; Python's does not.
-      const bool conversions = (now.sa_flags & SA_SIGINFO) &&
-                               (!(s_before[i].sa_flags & SA_SIGINFO) || now.sa_sigaction != s_before[i].sa_sigaction);
-      if (conversions) sigaction(kSignals[i], &s_before[i], nullptr);
-    }
-  }
-  ConversionSignals(const ConversionSignals&) = delete;
-  ConversionSignals& operator=(const ConversionSignals&) = delete;
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  static constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
-  static inline std::mutex s_mutex;
-  static inline int s_running = 0;
-  static inline struct sigaction s_before[kCount] {};
-};
-
 // The bytes of a bytes-like object, held while the codec reads them.
 class InputBytes {
  public:
@@ -332,7 +294,6 @@ py::object ConvertFile(bool compress, const py::object& source, const py::object
   int ok;
   {
     py::gil_scoped_release unlocked;
-    const ConversionSignals signals;
     ok = compress ? codec->CompressFile(from.c_str(), to.c_str()) : codec->DecompressFile(from.c_str(), to.c_str());
   }
   if (!ok) {

@@ -303,9 +303,12 @@ def test_codec_works_in_a_forked_child():
 
 
 def test_ctrl_c_interrupts_a_blocking_read_after_a_conversion(tmp_path, image):
-    # A conversion guards its temporary file with signal handlers of its own;
-    # once done, Python's handling of SIGINT must be as it was.
-    vorlane.compress_file(write_bmp(tmp_path / "in.bmp", image), tmp_path / "out.iif")
+    # A conversion that replaces a file guards its temporary name with signal
+    # handlers of its own; once done, Python's handling of SIGINT must be as
+    # it was.
+    source = write_bmp(tmp_path / "in.bmp", image)
+    vorlane.compress_file(source, tmp_path / "out.iif")
+    vorlane.compress_file(source, tmp_path / "out.iif", force=True)
     read_end, write_end = os.pipe()
     main = threading.get_ident()
     timer = threading.Timer(0.2, signal.pthread_kill, (main, signal.SIGINT))
