@@ -43,6 +43,18 @@ check "a CMake project built with find_package(Vorlane)" \
            cmake --build '$work/consumer'"
 check "... runs" "$work/consumer/round_trip"
 
+# A Python script, where the Python package was built.
+module=$(find "$prefix" -path '*/dist-packages/vorlane/__init__.py' | head -n 1)
+if [ -n "$module" ]; then
+  check "a Python script with the installed package" env PYTHONPATH="$(dirname "$(dirname "$module")")" \
+    /usr/bin/python3 -c 'import numpy, vorlane
+pixels = numpy.arange(17 * 5 * 3, dtype=numpy.uint8).reshape(17, 5, 3)
+assert (vorlane.decode(vorlane.encode(pixels)) == pixels).all()
+assert vorlane.__file__.startswith("'"$prefix"'")'
+else
+  echo "skipped: the Python package (not built)"
+fi
+
 # The ABI is the header: the shared library exports its iif_ functions and
 # nothing else.
 exported=$(nm -D --defined-only "$libdir/libvorlane.so.1" | awk '$2 ~ /^[TDBRVWu]$/ {print $3}' | sed 's/@.*//' | sort)
@@ -55,7 +67,8 @@ check "cpack -G DEB" bash -c "cd '$work' && cpack -G DEB --config '$build/CPackC
 deb=$(find "$work" -maxdepth 1 -name 'vorlane_*.deb' | head -n 1)
 dpkg-deb -c "$deb" 2>/dev/null | awk '{print $6}' >"$work/contents"
 for want in ./usr/bin/iif ./usr/include/vorlane/iif.h ./usr/share/man/man1/iif.1.gz \
-            "libvorlane.so.1$" "libvorlane.a$" "pkgconfig/vorlane.pc$" "cmake/Vorlane/VorlaneConfig.cmake$"; do
+            "libvorlane.so.1$" "libvorlane.a$" "pkgconfig/vorlane.pc$" "cmake/Vorlane/VorlaneConfig.cmake$" \
+            ${module:+./usr/lib/python3/dist-packages/vorlane/__init__.py}; do
   check "the package holds $want" grep -q -- "$want" "$work/contents"
 done
 echo "package contents:"
