@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# On a machine of its own (it installs and removes the package system-wide):
+# builds the Debian package from build/, installs it with apt-get, builds and
+# runs a C program, a CMake project and a Python script against it, from
+# outside the tree, then removes it and checks that nothing is left.
+#   scripts/check-debian-package.sh   (as root, after scripts/run-tests.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ "$(id -u)" -eq 0 ] || { echo "check-debian-package: run it as root, on a machine of its own" >&2; exit 2; }
+echo "== the Debian package"
+(cd build && cpack -G DEB >/dev/null)
+apt-get install -y -qq "$(ls ./build/vorlane_*.deb | head -n 1)" >/dev/null
+iif --version
+test -e /usr/share/man/man1/iif.1.gz && echo "manual page installed"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r tests/package "$work/consumer" && cd "$work/consumer"
+cc round_trip.c $(pkg-config --cflags --libs vorlane) -o c_round_trip && ./c_round_trip
+cmake -S cmake_consumer -B built -G Ninja >/dev/null && cmake --build built >/dev/null && ./built/round_trip
+cd "$work" && /usr/bin/python3 -c 'import numpy, vorlane
+p = numpy.arange(17 * 5 * 3, dtype=numpy.uint8).reshape(17, 5, 3)
+assert (vorlane.decode(vorlane.encode(p)) == p).all()
+print("python:", vorlane.__file__)'
+apt-get remove -y -qq vorlane >/dev/null
+for f in /usr/bin/iif /usr/lib/libvorlane.so.1 /usr/include/vorlane /usr/lib/python3/dist-packages/vorlane /usr/share/man/man1/iif.1.gz; do
+  test ! -e "$f" || { echo "left behind: $f"; exit 1; }
+done
+echo "removed cleanly"
