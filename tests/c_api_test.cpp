@@ -24,6 +24,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using oracle::Picture;
+using testing_images::IifHeader;
 
 // Memory from the library, freed with iif_free.
 struct Owned {
@@ -49,8 +50,9 @@ Bytes Rows(const Picture& picture, iif_format format, std::size_t padding) {
 Bytes Encode(const Bytes& rows, const Picture& picture, std::size_t stride, iif_format format, int threads = 1) {
   Owned file;
   std::size_t size = 0;
-  const iif_error error = iif_encode(rows.data(), static_cast<std::uint32_t>(picture.width),
-                                     static_cast<std::uint32_t>(picture.height), stride, format, threads, &file.data, &size);
+  const iif_error error =
+      iif_encode(rows.data(), static_cast<std::uint32_t>(picture.width), static_cast<std::uint32_t>(picture.height),
+                 stride, format, threads, &file.data, &size);
   EXPECT_EQ(error, IIF_OK) << iif_strerror(error);
   return Bytes(file.data, file.data + size);
 }
@@ -95,24 +97,16 @@ TEST(CApi, EveryLayoutGivesTheBytesTheBitmapCodecWritesAndBack) {
     EXPECT_EQ(decoded.width, header.width);
     // Into the caller's: only the pixels are written, the padding keeps its 0xEE.
     Bytes buffer(rows.size(), 0xEE);
-    ASSERT_EQ(iif_decode_into(file.data(), file.size(), layout.format, 2, buffer.data(), stride, buffer.size()), IIF_OK);
+    ASSERT_EQ(iif_decode_into(file.data(), file.size(), layout.format, 2, buffer.data(), stride, buffer.size()),
+              IIF_OK);
     EXPECT_EQ(buffer, rows);
   }
-}
-
-Bytes Header(std::int32_t width, std::int32_t height, std::int32_t bits, std::int32_t payload) {
-  Bytes h(16);
-  oracle::Put32(h, 0, static_cast<std::uint32_t>(width));
-  oracle::Put32(h, 4, static_cast<std::uint32_t>(height));
-  oracle::Put32(h, 8, static_cast<std::uint32_t>(bits));
-  oracle::Put32(h, 12, static_cast<std::uint32_t>(payload));
-  return h;
 }
 
 // 16384 x 16384 pixels in 1 MiB: a million one-byte blocks (an undefined mode
 // byte), a valid file that decodes to 805 MB of black.
 Bytes Bomb() {
-  Bytes file = Header(16384, 16384, 24, 1 << 20);
+  Bytes file = IifHeader(16384, 16384, 24, 1 << 20);
   file.resize(16 + (1 << 20), 7);
   return file;
 }
@@ -125,11 +119,11 @@ TEST(CApi, HostileFilesAreRefusedBeforeAnythingIsAllocated) {
   } cases[] = {
       {"empty", {}, IIF_ERROR_TRUNCATED_HEADER},
       {"short header", Bytes(15, 0), IIF_ERROR_TRUNCATED_HEADER},
-      {"negative width", Header(-1, 1, 24, 0), IIF_ERROR_NEGATIVE_SIZE},
-      {"16 bits per pixel", Header(1, 1, 16, 0), IIF_ERROR_UNSUPPORTED_BITS},
-      {"negative payload", Header(1, 1, 24, -1), IIF_ERROR_NEGATIVE_PAYLOAD_SIZE},
-      {"payload past the end", Header(1, 1, 24, 100), IIF_ERROR_TRUNCATED_PAYLOAD},
-      {"oversized dimensions", Header(2000000000, 2000000000, 24, 0), IIF_ERROR_TOO_MANY_BLOCKS},
+      {"negative width", IifHeader(-1, 1, 24, 0), IIF_ERROR_NEGATIVE_SIZE},
+      {"16 bits per pixel", IifHeader(1, 1, 16, 0), IIF_ERROR_UNSUPPORTED_BITS},
+      {"negative payload", IifHeader(1, 1, 24, -1), IIF_ERROR_NEGATIVE_PAYLOAD_SIZE},
+      {"payload past the end", IifHeader(1, 1, 24, 100), IIF_ERROR_TRUNCATED_PAYLOAD},
+      {"oversized dimensions", IifHeader(2000000000, 2000000000, 24, 0), IIF_ERROR_TOO_MANY_BLOCKS},
       {"a million pixels per byte", Bomb(), IIF_ERROR_LIMIT_EXCEEDED},
   };
   for (const Case& c : cases) {
@@ -148,8 +142,10 @@ TEST(CApi, HostileFilesAreRefusedBeforeAnythingIsAllocated) {
   const Bytes file = testing_images::Compress(oracle::BitmapOf(picture));
   Owned pixels;
   const iif_limits fewPixels{17 * 17 - 1, 0}, fewBytes{0, 3 * 17 * 17 - 1}, enough{17 * 17, 3 * 17 * 17};
-  EXPECT_EQ(iif_decode(file.data(), file.size(), IIF_RGB, 0, &fewPixels, &pixels.data, &header), IIF_ERROR_LIMIT_EXCEEDED);
-  EXPECT_EQ(iif_decode(file.data(), file.size(), IIF_RGB, 0, &fewBytes, &pixels.data, &header), IIF_ERROR_LIMIT_EXCEEDED);
+  EXPECT_EQ(iif_decode(file.data(), file.size(), IIF_RGB, 0, &fewPixels, &pixels.data, &header),
+            IIF_ERROR_LIMIT_EXCEEDED);
+  EXPECT_EQ(iif_decode(file.data(), file.size(), IIF_RGB, 0, &fewBytes, &pixels.data, &header),
+            IIF_ERROR_LIMIT_EXCEEDED);
   EXPECT_EQ(iif_decode(file.data(), file.size(), IIF_RGB, 0, &enough, &pixels.data, &header), IIF_OK);
 }
 

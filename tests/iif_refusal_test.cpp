@@ -17,17 +17,8 @@ namespace {
 using namespace testing_images;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Header(std::int32_t width, std::int32_t height, std::int32_t bits, std::int32_t payload) {
-  Bytes h(16);
-  oracle::Put32(h, 0, static_cast<std::uint32_t>(width));
-  oracle::Put32(h, 4, static_cast<std::uint32_t>(height));
-  oracle::Put32(h, 8, static_cast<std::uint32_t>(bits));
-  oracle::Put32(h, 12, static_cast<std::uint32_t>(payload));
-  return h;
-}
-
 Bytes FileOf(std::int32_t width, std::int32_t height, const Bytes& payload, std::int32_t bits = 24) {
-  const Bytes header = Header(width, height, bits, static_cast<std::int32_t>(payload.size()));
+  const Bytes header = testing_images::IifHeader(width, height, bits, static_cast<std::int32_t>(payload.size()));
   Bytes file(header.size() + payload.size());
   std::copy(header.begin(), header.end(), file.begin());
   std::copy(payload.begin(), payload.end(), file.begin() + static_cast<std::ptrdiff_t>(header.size()));
@@ -55,7 +46,7 @@ TEST(IifRefusal, DamagedFilesAreRefusedWithTheirReason) {
       {"negative height", FileOf(1, INT32_MIN, oneColour), E::kNegativeSize},
       {"16 bits per pixel", FileOf(1, 1, oneColour, 16), E::kUnsupportedBitsPerPixel},
       {"8 bits per pixel", FileOf(1, 1, oneColour, 8), E::kUnsupportedBitsPerPixel},
-      {"negative payload", Header(1, 1, 24, -5), E::kNegativePayloadSize},
+      {"negative payload", testing_images::IifHeader(1, 1, 24, -5), E::kNegativePayloadSize},
       {"payload shorter than the header says", [] {
          Bytes f = FileOf(1, 1, {1, 0, 10, 20, 30});
          f.pop_back();
@@ -133,8 +124,9 @@ TEST(IifRefusal, CountByte255AfterModeByte1IsARawBlock) {
   const Picture picture = PictureOf(Decompress(FileOf(16, 16, block)));
   // Slot s is picture pixel (s % 16, 15 - s / 16), stored B, G, R.
   for (int s = 0; s < 256; ++s)
-    ASSERT_EQ(picture.At(s % 16, 15 - s / 16),
-              (Colour{static_cast<std::uint8_t>(s + 100), static_cast<std::uint8_t>(s + 50), static_cast<std::uint8_t>(s)}))
+    ASSERT_EQ(
+        picture.At(s % 16, 15 - s / 16),
+        (Colour{static_cast<std::uint8_t>(s + 100), static_cast<std::uint8_t>(s + 50), static_cast<std::uint8_t>(s)}))
         << s;
 }
 

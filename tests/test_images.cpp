@@ -45,6 +45,15 @@ std::vector<std::uint32_t> CodesOf(const std::uint8_t* area, int bits, bool word
   return codes;
 }
 
+std::vector<std::uint8_t> IifHeader(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel,
+                                    std::int32_t payloadSize) {
+  std::vector<std::uint8_t> header(16);
+  const std::int32_t words[4] = {width, height, bitsPerPixel, payloadSize};
+  for (int i = 0; i < 4; ++i)
+    oracle::Put32(header, 4 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(words[i]));
+  return header;
+}
+
 std::int32_t HeaderWord(const std::vector<std::uint8_t>& iif, int index) {
   return static_cast<std::int32_t>(oracle::Get32(iif, 4 * static_cast<std::size_t>(index)));
 }

@@ -38,6 +38,10 @@ std::vector<int> BlockModes(const std::vector<std::uint8_t>& iif);
 // or 16-bit words when `words` is set.
 std::vector<std::uint32_t> CodesOf(const std::uint8_t* area, int bits, bool words);
 
+// The 16 bytes of an IIF header that says these four words.
+std::vector<std::uint8_t> IifHeader(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel,
+                                    std::int32_t payloadSize);
+
 // Little-endian header words of an IIF file.
 std::int32_t HeaderWord(const std::vector<std::uint8_t>& iif, int index);
 

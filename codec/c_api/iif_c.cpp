@@ -124,7 +124,8 @@ extern "C" {
 
 const char* iif_strerror(iif_error error) {
   switch (error) {
-    case IIF_ERROR_INVALID_ARGUMENT: return "invalid argument: a null pointer, a bad size or stride, or an unknown format";
+    case IIF_ERROR_INVALID_ARGUMENT:
+      return "invalid argument: a null pointer, a bad size or stride, or an unknown format";
     case IIF_ERROR_LIMIT_EXCEEDED: return "image too large: it exceeds the decoding limits";
     case IIF_ERROR_BUFFER_TOO_SMALL: return "the buffer is too small for the image";
     case IIF_ERROR_OUT_OF_MEMORY: return "out of memory or other resources";
@@ -184,7 +185,8 @@ iif_error iif_decode(const void* data, size_t size, iif_format format, int threa
     if (!buffer) return IIF_ERROR_OUT_OF_MEMORY;
     iif_error error = IIF_ERROR_OUT_OF_MEMORY;
     try {
-      error = DecodeInto(data, size, format, threads, info, buffer, kBytesPerPixel * static_cast<std::size_t>(info.width));
+      error =
+          DecodeInto(data, size, format, threads, info, buffer, kBytesPerPixel * static_cast<std::size_t>(info.width));
     } catch (...) {
       std::free(buffer);
       throw;

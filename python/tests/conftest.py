@@ -9,10 +9,10 @@ from PIL import Image
 import vorlane
 
 
-def picture(height, width, seed=0):
+def picture(height, width, state=0):
     """An RGB picture whose 16 x 16 blocks take every mode: a flat area, a
     few colours, a smooth gradient and noise, side by side."""
-    rng = numpy.random.default_rng(seed)
+    rng = numpy.random.default_rng(state)
     y, x = numpy.mgrid[0:height, 0:width]
     image = numpy.empty((height, width, 3), numpy.uint8)
     image[..., 0] = (x * 3 + y) % 256
@@ -44,7 +44,7 @@ def write_bmp(path, pixels):
 
 @pytest.fixture
 def image():
-    return picture(41, 67, seed=7)
+    return picture(41, 67, state=7)
 
 
 @pytest.fixture

@@ -43,7 +43,7 @@ def tree(tmp_path):
     pixels = {}
     for number, (name, shape) in enumerate(BITMAPS.items()):
         (source / name).parent.mkdir(parents=True, exist_ok=True)
-        pixels[name] = picture(*shape, seed=number)
+        pixels[name] = picture(*shape, state=number)
         write_bmp(source / name, pixels[name])
     (source / BROKEN).write_bytes(b"BM but nothing a bitmap needs after it")
     write_bmp(source / TWIN, picture(3, 3))

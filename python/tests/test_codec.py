@@ -36,7 +36,7 @@ VIEWS = {
 @pytest.mark.parametrize("view", VIEWS.values(), ids=VIEWS.keys())
 @pytest.mark.parametrize("shape", SHAPES, ids=[f"{h}x{w}" for h, w in SHAPES])
 def test_round_trip(shape, view):
-    pixels = view(picture(*shape, seed=shape[0] * 100 + shape[1]))
+    pixels = view(picture(*shape, state=shape[0] * 100 + shape[1]))
     data = vorlane.encode(pixels)
     back = vorlane.decode(data)
     assert back.dtype == numpy.uint8 and back.shape == pixels.shape
@@ -48,7 +48,7 @@ def test_round_trip(shape, view):
 
 @pytest.mark.parametrize("shape", [(1, 1), (17, 17), (5, 3), (48, 33), (70, 129)], ids=str)
 def test_encode_writes_the_file_compress_file_writes(tmp_path, shape):
-    pixels = picture(*shape, seed=3)
+    pixels = picture(*shape, state=3)
     bmp = write_bmp(tmp_path / "in.bmp", pixels)
     vorlane.compress_file(bmp, tmp_path / "out.iif")
     assert vorlane.encode(pixels) == (tmp_path / "out.iif").read_bytes()
@@ -242,7 +242,7 @@ def test_file_names_need_not_be_utf8(tmp_path, image):
 # Threads, forks and signals.
 
 def _codec_calls(tmp_path):
-    pixels = picture(1500, 1500, seed=1)
+    pixels = picture(1500, 1500, state=1)
     data = vorlane.encode(pixels)
     bmp = write_bmp(tmp_path / "big.bmp", pixels)
     return {
@@ -280,7 +280,7 @@ def test_codec_runs_without_the_gil(tmp_path, name):
 
 
 def test_codec_works_in_a_forked_child():
-    pixels = picture(600, 600, seed=2)
+    pixels = picture(600, 600, state=2)
     data = vorlane.encode(pixels, threads=4)  # the codec keeps its threads
     pid = os.fork()
     if pid == 0:
