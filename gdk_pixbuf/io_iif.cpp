@@ -51,8 +51,8 @@ void Fail(GError** error, GdkPixbufError code, const std::string& message) {
   g_set_error_literal(error, GDK_PIXBUF_ERROR, code, message.c_str());
 }
 
-// Tells the caller the header's size as soon as the header is in, so that
-// gdk_pixbuf_get_file_info() need not wait for the whole file. A caller that
+// Tells the caller the header's size as soon as a plausible header is in, so
+// that gdk_pixbuf_get_file_info() need not wait for the whole file. A caller that
 // answers with 0 x 0 wants nothing more.
 void AnnounceSize(LoadContext& context, std::int32_t width, std::int32_t height) {
   context.sizeAnnounced = true;
@@ -79,8 +79,13 @@ gboolean LoadIncrement(gpointer data, const guchar* buffer, guint size, GError**
     Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory to load the IIF file");
     return FALSE;
   }
-  if (!context.sizeAnnounced && context.data.size() >= kHeaderSize)
-    AnnounceSize(context, LoadI32(&context.data[0]), LoadI32(&context.data[4]));
+  if (!context.sizeAnnounced && context.data.size() >= kHeaderSize) {
+    // The header's words alone: the payload is not all in yet.
+    vorlane::ImageInfo info;
+    const vorlane::Error header = vorlane::ReadInfo(std::span(context.data).first(kHeaderSize), info);
+    if (header == vorlane::Error::kNone || header == vorlane::Error::kTruncatedPayload)
+      AnnounceSize(context, LoadI32(&context.data[0]), LoadI32(&context.data[4]));
+  }
   return TRUE;
 }
 
