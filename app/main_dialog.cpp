@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -11,8 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTextLayout>
+#include <QUrl>
 
 #include "about_dialog.h"
 #include "files/block_codec.h"
@@ -148,6 +152,9 @@ void CMainDialog::CreateControls() {
   m_layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0, 1, 3);
   m_layout->addWidget(m_exit, 4, 2);
 
+  setAcceptDrops(true);
+  m_pathEdit->installEventFilter(this);
+
   QWidget::setTabOrder(m_exit, m_pathEdit);
   QWidget::setTabOrder(m_pathEdit, m_browse);
   QWidget::setTabOrder(m_browse, m_compress);
@@ -195,9 +202,71 @@ void CMainDialog::OnSysCommand(unsigned id) {
 void CMainDialog::OnBrowse() {
   const QString path = ChooseImage();
   if (path.isEmpty()) return;  // cancelled: path, title and edit box stay
+  TakePath(path);
+}
+
+void CMainDialog::TakePath(const QString& path) {
   m_strPath = path;
   m_strTitle = FromLocal(iif::FileTitle(LocalPath(path).toStdString()));
   UpdateData(false);
+}
+
+QString CMainDialog::DroppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return {};
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile() && !url.toLocalFile().isEmpty()) return url.toLocalFile();
+  return {};
+}
+
+bool CMainDialog::AcceptFileDrag(QDropEvent* event) {
+  if (DroppedFile(event->mimeData()).isEmpty()) {
+    event->ignore();
+    return false;
+  }
+  const Qt::DropAction proposed = event->proposedAction();
+  if (proposed == Qt::CopyAction || proposed == Qt::LinkAction) {
+    event->acceptProposedAction();
+    return true;
+  }
+  for (const Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction}) {
+    if (event->possibleActions() & action) {
+      event->setDropAction(action);
+      event->accept();
+      return true;
+    }
+  }
+  event->ignore();
+  return false;
+}
+
+void CMainDialog::dragEnterEvent(QDragEnterEvent* event) { AcceptFileDrag(event); }
+void CMainDialog::dragMoveEvent(QDragMoveEvent* event) { AcceptFileDrag(event); }
+
+void CMainDialog::dropEvent(QDropEvent* event) {
+  if (AcceptFileDrag(event)) TakePath(DroppedFile(event->mimeData()));
+}
+
+bool CMainDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_pathEdit) {
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        // Text is the edit box's own; a list of URLs is the dialog's, taken
+        // only when it names a local file.
+        if (!drop->mimeData() || !drop->mimeData()->hasUrls()) break;
+        if (event->type() == QEvent::Drop)
+          dropEvent(drop);
+        else
+          AcceptFileDrag(drop);
+        return true;
+      }
+      default:
+        break;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 // The open-file dialog for a bitmap or an IIF file, started in the folder of

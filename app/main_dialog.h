@@ -11,7 +11,9 @@
 #include <QString>
 
 class QAction;
+class QDropEvent;
 class QFileDialog;
+class QMimeData;
 class QGridLayout;
 class QMessageBox;
 class QLabel;
@@ -64,6 +66,14 @@ class CMainDialog : public QDialog {
   void DoDataExchange(bool saveAndValidate);
   void UpdateData(bool saveAndValidate) { DoDataExchange(saveAndValidate); }
   void changeEvent(QEvent* event) override;
+  // A file dropped onto the dialog, as from a file manager, is taken as
+  // browsed: its path goes into the edit box.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  // The edit box takes dropped files the same way (and refuses other URLs),
+  // and dropped text as its own.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QPushButton* CreateButton(const QString& text, const char* objectName, void (CMainDialog::*slot)());
@@ -73,6 +83,12 @@ class CMainDialog : public QDialog {
   // the lines of the status.
   void FitToText();
   QString ChooseImage();
+  // The path of the first local file among the dropped URLs; empty if none.
+  static QString DroppedFile(const QMimeData* data);
+  // Accepts a drag that carries a local file, as a copy or a link: the
+  // dialog only reads the file, and must not let the source move it away.
+  static bool AcceptFileDrag(QDropEvent* event);
+  void TakePath(const QString& path);
   void RunConversion(bool compress);
   bool Convert(CBlockCodec& codec, bool compress, const std::string& input, const std::string& output);
   bool Ask(const QString& question);
