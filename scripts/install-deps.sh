@@ -8,6 +8,8 @@ PACKAGES=(
   libgtest-dev                          # unit tests
   dpkg-dev file                         # the Debian package (cpack -G DEB)
   qt6-base-dev                          # the desktop dialog and its tests
+  qtbase5-dev libgdk-pixbuf-2.0-dev     # the Qt 5 image plugin (Qt 6's needs qt6-base-dev) and the gdk-pixbuf loader
+  shared-mime-info libgdk-pixbuf2.0-bin libglib2.0-bin xdg-utils desktop-file-utils xvfb xdotool gpicview qimgv  # their tests: file type, thumbnailer, viewers
   imagemagick python3-pil               # bitmaps from other programs, for the interop test
   clang libclang-rt-14-dev              # the fuzzers (libFuzzer and the sanitizers)
   libqoi-dev libpng-dev                 # the benchmark's peers
