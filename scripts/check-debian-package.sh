@@ -2,7 +2,8 @@
 # On a machine of its own (it installs and removes the package system-wide):
 # builds the Debian package from build/, installs it with apt-get, builds and
 # runs a C program, a CMake project and a Python script against it, from
-# outside the tree, then removes it and checks that nothing is left.
+# outside the tree, checks the desktop plugins and the caches the package's
+# scripts update, then removes it and checks that nothing is left.
 #   scripts/check-debian-package.sh   (as root, after scripts/run-tests.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,8 +22,20 @@ cd "$work" && /usr/bin/python3 -c 'import numpy, vorlane
 p = numpy.arange(17 * 5 * 3, dtype=numpy.uint8).reshape(17, 5, 3)
 assert (vorlane.decode(vorlane.encode(p)) == p).all()
 print("python:", vorlane.__file__)'
+# The desktop pieces, and the caches the package's scripts rebuilt for them.
+arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+pixbuf=/usr/lib/$arch/gdk-pixbuf-2.0/2.10.0
+desktop=(/usr/lib/$arch/qt6/plugins/imageformats/libqiif.so /usr/lib/$arch/qt5/plugins/imageformats/libqiif.so
+         $pixbuf/loaders/libpixbufloader-iif.so /usr/share/mime/packages/vorlane-iif.xml
+         /usr/share/thumbnailers/iif.thumbnailer)
+for f in "${desktop[@]}"; do test -e "$f" || { echo "not installed: $f"; exit 1; }; done
+grep -q libpixbufloader-iif.so $pixbuf/loaders.cache || { echo "gdk-pixbuf's loader cache lacks the IIF loader"; exit 1; }
+test -e /usr/share/mime/image/x-iif.xml || { echo "the MIME database lacks image/x-iif"; exit 1; }
+echo "desktop plugins installed, caches updated"
 apt-get remove -y -qq vorlane >/dev/null
-for f in /usr/bin/iif /usr/lib/libvorlane.so.1 /usr/include/vorlane /usr/lib/python3/dist-packages/vorlane /usr/share/man/man1/iif.1.gz; do
+for f in /usr/bin/iif /usr/lib/libvorlane.so.1 /usr/include/vorlane /usr/lib/python3/dist-packages/vorlane /usr/share/man/man1/iif.1.gz \
+         "${desktop[@]}"; do
   test ! -e "$f" || { echo "left behind: $f"; exit 1; }
 done
+! grep -q libpixbufloader-iif.so $pixbuf/loaders.cache || { echo "gdk-pixbuf's loader cache still lists the IIF loader"; exit 1; }
 echo "removed cleanly"
