@@ -74,6 +74,13 @@ static void AssertPixels(GdkPixbuf* pixbuf, const Picture* p) {
                     (size_t)p->width * 3);
 }
 
+/* The format is there and has the name; gdk-pixbuf gives the name in a new string. */
+static void AssertFormat(GdkPixbufFormat* format, const char* name) {
+  g_assert_nonnull(format);
+  g_autofree char* got = gdk_pixbuf_format_get_name(format);
+  g_assert_cmpstr(got, ==, name);
+}
+
 static GdkPixbuf* PixbufOf(const Picture* p) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, p->width, p->height);
   for (int y = 0; y < p->height; ++y)
@@ -108,8 +115,7 @@ static void TestReadsExactPixels(gconstpointer data) {
   /* The size and format from the header, without decoding. */
   int width = 0, height = 0;
   GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path, &width, &height);
-  g_assert_nonnull(format);
-  g_assert_cmpstr(gdk_pixbuf_format_get_name(format), ==, "iif");
+  AssertFormat(format, "iif");
   g_assert_cmpint(width, ==, p.width);
   g_assert_cmpint(height, ==, p.height);
 
@@ -230,8 +236,7 @@ static void TestRefusesBadFiles(gconstpointer data) {
   int width = -1, height = -1;
   GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path, &width, &height);
   if (bad->sizeKnown) {
-    g_assert_nonnull(format);
-    g_assert_cmpstr(gdk_pixbuf_format_get_name(format), ==, "iif");
+    AssertFormat(format, "iif");
     g_assert_cmpint(width, ==, Get32(bytes, 0));
     g_assert_cmpint(height, ==, Get32(bytes, 4));
   } else {
@@ -340,8 +345,7 @@ static void TestOtherFormatsKeepTheirLoaders(gconstpointer data) {
   g_assert_true(gdk_pixbuf_save(source, path, other->format, &error, NULL));
   g_assert_no_error(error);
   GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path, NULL, NULL);
-  g_assert_nonnull(format);
-  g_assert_cmpstr(gdk_pixbuf_format_get_name(format), ==, other->format);
+  AssertFormat(format, other->format);
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path, &error);
   g_assert_no_error(error);
   AssertPixels(pixbuf, &p);
