@@ -447,5 +447,8 @@ void QtPluginTest::transparencyIsDroppedOnlyWhenAsked() {
     QCOMPARE(file.size(), std::size_t{0});
 }
 
-QTEST_MAIN(QtPluginTest)
+// Images are read and written without a window system, so the test is a
+// console program; Qt 5's offscreen platform also keeps some of its objects
+// past the end, which the leak checker of sanitizer builds would report.
+QTEST_GUILESS_MAIN(QtPluginTest)
 #include "qt_plugin_test.moc"
