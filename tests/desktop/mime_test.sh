@@ -12,7 +12,7 @@ export XDG_CURRENT_DESKTOP=GNOME
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for tool in xdg-mime gio desktop-file-validate update-desktop-database convert; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "$tool is not installed; scripts/install-deps.sh installs it" >&2; exit 1; }
 done
 failed=0
 expect() {  # expect WHAT GOT WANTED

@@ -5,14 +5,14 @@
 # somewhere in its window; the window is saved as SCREENSHOTS/VIEWER.png.
 #   viewer_test.sh FIND_PICTURE QT5_PLUGIN_PATH SCREENSHOTS
 # The environment names the desktop installation's MIME database and loader
-# cache (XDG_DATA_DIRS, GDK_PIXBUF_MODULE_FILE). Exits 77 (skipped) when the
-# X server, or every viewer, cannot be started at all; 1 when a viewer runs
-# and does not show the picture.
+# cache (XDG_DATA_DIRS, GDK_PIXBUF_MODULE_FILE). Fails when a program it
+# needs is missing (scripts/install-deps.sh installs them all), when the X
+# server or a viewer does not start, or when a viewer does not show the
+# picture.
 set -u
 find_picture=$1 qt5_plugins=$2 screenshots=$3
-skip() { echo "SKIPPED: $*"; exit 77; }
-for tool in Xvfb xdotool import; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
+for tool in Xvfb xdotool import convert gpicview qimgv; do
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed; scripts/install-deps.sh installs it" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
@@ -39,23 +39,19 @@ for _ in $(seq 50); do
   kill -0 "${started[0]}" 2>/dev/null || break
   sleep 0.1
 done
-[ -s "$work/display" ] || skip "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
+[ -s "$work/display" ] || { echo "FAILED: Xvfb did not start: $(tail -n 3 "$work/xvfb.log")" >&2; exit 1; }
 export DISPLAY=:$(head -n 1 "$work/display")
 
 # The picture alone in its folder (viewers list the folder's images).
 "$find_picture" make "$work/pictures/picture.iif" "$work/picture.ppm" || exit 1
 
-ran=0 failed=0
+failed=0
 # view NAME COMMAND...: starts the viewer on the picture, waits for its
 # window, and looks for the picture in grabs of it, a few times while the
 # viewer may still be drawing.
 view() {
   local name=$1
   shift
-  if ! command -v "$1" >/dev/null; then
-    echo "$name: not installed"
-    return
-  fi
   "$@" "$work/pictures/picture.iif" >"$work/$name.log" 2>&1 &
   local pid=$!
   started+=("$pid")
@@ -64,14 +60,13 @@ view() {
   if [ -z "$window" ]; then
     if kill -0 "$pid" 2>/dev/null; then
       echo "FAILED: $name runs but shows no window within 15 s" >&2
-      failed=1
     else
-      echo "$name: could not start: $(tail -n 3 "$work/$name.log")"
+      echo "FAILED: $name could not start: $(tail -n 3 "$work/$name.log")" >&2
     fi
+    failed=1
     kill "$pid" 2>/dev/null
     return
   fi
-  ran=1
   local found=""
   for _ in 1 2 3 4 5 6 7 8; do
     sleep 0.5
@@ -96,6 +91,4 @@ view() {
 view gpicview gpicview
 QT_PLUGIN_PATH=$qt5_plugins view qimgv qimgv
 
-[ $failed = 0 ] || exit 1
-[ $ran = 1 ] || skip "no viewer could be started"
-exit 0
+exit $failed

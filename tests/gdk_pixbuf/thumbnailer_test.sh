@@ -5,11 +5,12 @@
 # thumbnail must have the scaled size and each quarter's colour.
 #   thumbnailer_test.sh PATH/TO/iif PREFIX
 # PREFIX holds the desktop installation; the environment names its MIME
-# database and loader cache. Exits 77 (skipped) without ImageMagick.
+# database and loader cache. Fails when a program it needs is missing
+# (scripts/install-deps.sh installs them).
 set -euo pipefail
 iif=$1 prefix=$2
 entry=$prefix/share/thumbnailers/iif.thumbnailer
-command -v convert >/dev/null || { echo "ImageMagick is not installed"; exit 77; }
+command -v convert >/dev/null || { echo "ImageMagick (convert) is not installed; scripts/install-deps.sh installs it" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
