@@ -95,9 +95,10 @@ typedef struct {
   int width, height;
 } Size;
 
-/* Sizes cut blocks at the edges; 40 pixels wide begins like a DIB header and
+/* Sizes cut blocks at the edges; a header 10, 37, 40 or 149 pixels wide
+ * begins like a PCX file, a Matlab script, a DIB header or a PGP key, and
  * 256 x 256 like a TrueType font, which gdk-pixbuf must not be misled by. */
-static const Size kSizes[] = {{1, 1}, {37, 21}, {40, 9}, {256, 256}, {300, 17}};
+static const Size kSizes[] = {{1, 1}, {10, 3}, {37, 21}, {40, 9}, {149, 5}, {256, 256}, {300, 17}};
 
 static void TestReadsExactPixels(gconstpointer data) {
   const Size* size = data;
