@@ -84,13 +84,17 @@ vorlane::Options CBlockCodec::CodecOptions() const {
 
 bool CBlockCodec::ReadBitmap(std::span<const std::uint8_t> bmp) {
   std::string reason;
-  if (const BitmapError error = ParseBitmap(bmp, m_pixels, reason); error != BitmapError::kNone)
+  BitmapImage image;
+  if (const BitmapError error = ParseBitmap(bmp, image, m_converted, reason); error != BitmapError::kNone) {
+    m_converted = {};
     return Fail(reason, FailureOf(error));
+  }
+  m_pixels = image.pixels;
   m_width = m_pixels.width;
   m_height = m_pixels.height;
   m_bytesPerPixel = vorlane::BytesPerPixel(m_pixels.order);
   // IIF keeps blue, green and red; transparency is lost only when asked for.
-  m_fourthChannel = ExamineFourthChannel(bmp, m_pixels);
+  m_fourthChannel = image.fourthChannel;
   if (m_fourthChannel == FourthChannel::kTransparent && !m_dropAlpha)
     return Fail("has transparency, which IIF cannot keep", Failure::kTransparency);
   return true;
@@ -228,6 +232,7 @@ int CBlockCodec::CompressFile(const char* bmpPath, const char* iifPath) {
   }
   if (!encoded) return FailFile(NameOf(bmpPath, true) + ": " + m_error, m_failure);
   input.bytes = {};  // its facts stay for the output's metadata
+  m_converted = {};
   return CommitOutput(iifPath, file) ? 1 : 0;
 }
 

@@ -106,7 +106,8 @@ class CBlockCodec {
   int FailFile(std::string reason, Failure kind);  // Fail, as the 0 result of a file operation
 
   vorlane::Codec m_codec;    // keeps its threads for the next conversion
-  vorlane::PixelView m_pixels;  // the image being compressed; rows stay in the input
+  vorlane::PixelView m_pixels;  // the image being compressed: rows in the input, or in m_converted
+  std::vector<std::uint8_t> m_converted;  // a bitmap's pixels converted to 24-bit B, G, R
   std::int32_t m_width = 0;
   std::int32_t m_height = 0;
   int m_bytesPerPixel = 3;
