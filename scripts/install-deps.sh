@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config     # the build
   libgtest-dev                          # unit tests
+  libspng-dev                           # PNG files in and out of the iif tool
+  bash-completion                       # the completion script's test
   dpkg-dev file                         # the Debian package (cpack -G DEB)
   qt6-base-dev                          # the desktop dialog and its tests
   imagemagick python3-pil               # bitmaps from other programs, for the interop test
