@@ -100,11 +100,12 @@ TEST_P(Replay, EveryCommittedInputPassesTheFuzzerChecks) {
 INSTANTIATE_TEST_SUITE_P(AllTargets, Replay,
                          ::testing::Values(Target{"bitmap", iif_fuzz::CheckBitmapInput},
                                            Target{"iif", iif_fuzz::CheckIifInput},
+                                           Target{"png", iif_fuzz::CheckPngInput},
                                            Target{"round_trip", iif_fuzz::CheckRoundTrip}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartingCorpus, FilesStaySmall) {
-  for (const char* target : {"bitmap", "iif", "round_trip"})
+  for (const char* target : {"bitmap", "iif", "png", "round_trip"})
     for (const fs::path& path : FilesOf("corpus", target)) EXPECT_LE(fs::file_size(path), 4096u) << path;
 }
 
