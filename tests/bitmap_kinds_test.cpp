@@ -3,6 +3,7 @@
 // that stay refused, with the words that name them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -189,6 +190,89 @@ TEST(BitmapKinds, EachGivesItsPixelsToTheCodecAndTheOracle) {
     EXPECT_EQ(PictureOf(Decompress(iif)), kind.expected) << "the codec";
     EXPECT_EQ(Compress(needed), iif) << "without the bytes behind the pixels";
   }
+}
+
+// What another program reads of a bitmap file, as R, G, B bytes; false when
+// it refuses the file or is not installed.
+bool ReadBy(const std::string& command, std::vector<std::uint8_t>& rgb) {
+  rgb.clear();
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return false;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) rgb.insert(rgb.end(), buffer, buffer + n);
+  return pclose(pipe) == 0;
+}
+
+std::vector<std::uint8_t> RgbOf(const Picture& picture) {
+  std::vector<std::uint8_t> rgb;
+  for (const Colour& c : picture.pixels) rgb.insert(rgb.end(), {c.r, c.g, c.b});
+  return rgb;
+}
+
+// ImageMagick and Pillow read each kind's file; where either reads it, it
+// must see the pixels the table gives, but for the readings below, where the
+// other program is the one that strays. What a reader refuses is printed.
+TEST(BitmapKinds, ImageMagickAndPillowSeeTheSamePixels) {
+  const struct {
+    const char* reader;
+    const char* kind;
+  } strays[] = {
+      // ImageMagick 6 widens 4-, 3- and 7-bit fields by a shift alone (15
+      // becomes 240, not 255) and takes no masks for 24-bit pixels.
+      {"ImageMagick", "16 bits, 4-4-4-4 with an alpha mask, opaque"},
+      {"ImageMagick", "16 bits, 3-6-7 bit fields, red at the bottom"},
+      {"ImageMagick", "24 bits, bit fields in R, G, B order"},
+      // Pillow 9 widens a 6-bit field as v * 255 / 63 rounded down (33
+      // becomes 133, where the bits repeated give 134), and stops reading
+      // run-length codes at a move.
+      {"Pillow", "16 bits, 5-6-5 bit fields behind a 40-byte header"},
+      {"Pillow", "RLE8 with a move, pixels as they are, an early end"},
+      {"Pillow", "RLE4 with a move, pixels as they are, an early end"},
+  };
+  std::vector<std::uint8_t> probe;
+  const bool magick = ReadBy("convert -version", probe);
+  // Debian's Python, which holds Pillow, before another one on the path.
+  std::string python = "/usr/bin/python3";
+  bool pillow = ReadBy(python + " -c 'import PIL'", probe);
+  if (!pillow) pillow = ReadBy((python = "python3") + " -c 'import PIL'", probe);
+  if (!magick && !pillow) GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
+  const TempDir dir;
+  const std::string file = dir / "kind.bmp";
+  const struct {
+    const char* name;
+    bool present;
+    std::string command;
+  } readers[] = {
+      {"ImageMagick", magick, "convert 'bmp:" + file + "' -alpha off -depth 8 rgb:-"},
+      {"Pillow", pillow,
+       python + " -c 'import sys; from PIL import Image; "
+                "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGB\").tobytes())' '" + file + "'"},
+  };
+  int agreed = 0;
+  std::string refused;
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.what);
+    WriteFileBytes(file, kind.file);
+    for (const auto& reader : readers) {
+      if (!reader.present) continue;
+      std::vector<std::uint8_t> rgb;
+      if (!ReadBy(reader.command, rgb)) {
+        refused += std::string("  ") + reader.name + ": " + kind.what + "\n";
+        continue;
+      }
+      bool strayed = false;
+      for (const auto& s : strays)
+        strayed = strayed || (reader.name == std::string(s.reader) && kind.what == std::string(s.kind));
+      if (strayed) {
+        EXPECT_NE(rgb, RgbOf(kind.expected)) << reader.name << " now agrees: take it off the list";
+      } else {
+        EXPECT_EQ(rgb, RgbOf(kind.expected)) << reader.name;
+        ++agreed;
+      }
+    }
+  }
+  std::printf("%d readings agree; refused by the other readers:\n%s", agreed, refused.c_str());
+  EXPECT_GE(agreed, magick && pillow ? 20 : 8);
 }
 
 TEST(BitmapKinds, TransparencyInBitFieldsIsRefusedUnlessDropped) {
