@@ -475,6 +475,21 @@ if "$IIF" --version | grep -q "PNG files: read and written"; then
   run decompress "$ref" -o "$png/photo.png"
   check "decompress -o x.png exits 0" is "$status" 0
   check "... writes a PNG file" is "$(head -c 8 "$png/photo.png" | od -An -tx1 | tr -d ' \n')" "89504e470d0a1a0a"
+  # Pillow, a reader of its own, sees in the PNG file the bitmap's pixels.
+  for pil in /usr/bin/python3 python3 ""; do
+    [ -n "$pil" ] && command -v "$pil" >/dev/null && "$pil" -c 'import PIL' 2>/dev/null && break
+  done
+  if [ -n "$pil" ]; then
+    check "Pillow reads the PNG file as the bitmap's pixels" "$pil" -c '
+import sys
+from PIL import Image
+png, bmp = Image.open(sys.argv[1]), Image.open(sys.argv[2])
+assert png.format == "PNG" and png.mode == "RGB", (png.format, png.mode)
+assert png.size == bmp.size and png.tobytes() == bmp.convert("RGB").tobytes()
+' "$png/photo.png" "$SAMPLE"
+  else
+    echo "skipped: Pillow reading the PNG file (Pillow not installed)"
+  fi
   run compress "$png/photo.png" -o "$png/photo.iif"
   check "compress of the PNG file exits 0" is "$status" 0
   check "... gives back the same IIF file" cmp -s "$png/photo.iif" "$ref"
