@@ -5,6 +5,7 @@
 
 #include "files/block_codec.h"
 #include "oracle.h"
+#include "vorlane/iif.hpp"
 
 #if IIF_FUZZ_HAVE_SPNG
 #include <spng.h>
@@ -78,6 +79,33 @@ class Cycle {
   std::size_t m_pos = 0;
 };
 
+// What iif info reads: Codec::ForEachBlock, the decoder's checks without its
+// pixels. It refuses a block exactly when decoding does, with the same
+// message, and where decoding accepts the file it visits the oracle's blocks.
+std::string CheckBlockWalk(std::span<const std::uint8_t> data, const CBlockCodec& decoder, bool accepted,
+                           const oracle::IifReading& read) {
+  vorlane::Codec inspector;
+  std::vector<vorlane::BlockInfo> visited;
+  const vorlane::Error walked = inspector.ForEachBlock(data, [&](const vorlane::BlockInfo& b) { visited.push_back(b); });
+  const bool blockRefused = !accepted && decoder.LastFailure() == CBlockCodec::Failure::kInvalidIif &&
+                            decoder.LastCodecError() == vorlane::Error::kInvalidBlock;
+  if ((walked == vorlane::Error::kInvalidBlock) != blockRefused)
+    return blockRefused ? "ForEachBlock took a block decoding refuses: " + decoder.LastError()
+                        : "ForEachBlock refused a block decoding takes: " + inspector.LastMessage();
+  if (blockRefused && inspector.LastMessage() != decoder.LastError())
+    return "ForEachBlock's message \"" + inspector.LastMessage() + "\" is not decoding's \"" + decoder.LastError() + "\"";
+  if (!accepted) return {};
+  if (walked != vorlane::Error::kNone) return "ForEachBlock refused a file decoding takes: " + inspector.LastMessage();
+  if (visited.size() != read.blocks.size())
+    return "ForEachBlock visited " + std::to_string(visited.size()) + " blocks, the oracle reads " +
+           std::to_string(read.blocks.size());
+  for (std::size_t i = 0; i < visited.size(); ++i)
+    if (visited[i].mode != read.blocks[i].mode || visited[i].offset != read.blocks[i].offset ||
+        visited[i].size != read.blocks[i].size || visited[i].index != static_cast<std::int64_t>(i))
+      return "ForEachBlock's block " + std::to_string(i) + " is not the oracle's";
+  return {};
+}
+
 }  // namespace
 
 std::string CheckBitmapInput(std::span<const std::uint8_t> data) { return CheckBitmap(data, false); }
@@ -87,6 +115,7 @@ std::string CheckIifInput(std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> bmp{1, 2, 3};  // must be emptied by a refusal
   const bool accepted = codec.DecompressBytes(data, bmp);
   const oracle::IifReading read = oracle::ReadIif(data, accepted);
+  if (std::string f = CheckBlockWalk(data, codec, accepted, read); !f.empty()) return f;
   if (!accepted) {
     if (codec.LastError().empty()) return "decompression refused the input without a message";
     if (!bmp.empty()) return "decompression refused the input but left output";

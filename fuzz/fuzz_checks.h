@@ -23,7 +23,9 @@ std::string CheckBitmapInput(std::span<const std::uint8_t> data);
 // Bytes as an IIF file: the codec refuses them with a message and no output
 // exactly when the oracle refuses them too; otherwise both decode the
 // same pixels, within an output the payload's size bounds, and compressing
-// the decoded bitmap gives those pixels back.
+// the decoded bitmap gives those pixels back. Codec::ForEachBlock refuses a
+// block exactly when decoding does, with the same message, and otherwise
+// visits the blocks the oracle reads.
 std::string CheckIifInput(std::span<const std::uint8_t> data);
 
 // Bytes as a PNG file: the codec refuses them with a message and no output,

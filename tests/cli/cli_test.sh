@@ -650,6 +650,10 @@ if command -v script >/dev/null && script -qec true /dev/null >/dev/null 2>&1; t
   check "progress: cleared before the summary" grep -q $'\r\e\[Kiif: [0-9]* files, [0-9]* converted' "$work/tty"
   script -qec "'$IIF' compress -r -f -q '$tree' 2>&1" /dev/null >"$work/tty" </dev/null
   check "progress: not with -q" bash -c '! grep -q "files, " "$0"' "$work/tty"
+  # Under the same terminal, stderr into a pipe: no progress line, the summary still.
+  script -qec "'$IIF' compress -r -f '$tree' 2>&1 | cat" /dev/null >"$work/tty" </dev/null
+  check "progress: not into a pipe" bash -c '! grep -q "files, [0-9.]* of" "$0"' "$work/tty"
+  check "progress: ... where the summary still comes" grep -q "iif: [0-9]* files, [0-9]* converted" "$work/tty"
 else
   echo "skipped: the progress line (no pseudo-terminal)"
 fi
