@@ -5,6 +5,14 @@
 
 #include "files/block_codec.h"
 #include "oracle.h"
+#include "vorlane/iif.hpp"
+
+#if IIF_FUZZ_HAVE_SPNG
+#include <spng.h>
+
+#include <cstring>
+#include <memory>
+#endif
 
 namespace iif_fuzz {
 namespace {
@@ -71,6 +79,33 @@ class Cycle {
   std::size_t m_pos = 0;
 };
 
+// What iif info reads: Codec::ForEachBlock, the decoder's checks without its
+// pixels. It refuses a block exactly when decoding does, with the same
+// message, and where decoding accepts the file it visits the oracle's blocks.
+std::string CheckBlockWalk(std::span<const std::uint8_t> data, const CBlockCodec& decoder, bool accepted,
+                           const oracle::IifReading& read) {
+  vorlane::Codec inspector;
+  std::vector<vorlane::BlockInfo> visited;
+  const vorlane::Error walked = inspector.ForEachBlock(data, [&](const vorlane::BlockInfo& b) { visited.push_back(b); });
+  const bool blockRefused = !accepted && decoder.LastFailure() == CBlockCodec::Failure::kInvalidIif &&
+                            decoder.LastCodecError() == vorlane::Error::kInvalidBlock;
+  if ((walked == vorlane::Error::kInvalidBlock) != blockRefused)
+    return blockRefused ? "ForEachBlock took a block decoding refuses: " + decoder.LastError()
+                        : "ForEachBlock refused a block decoding takes: " + inspector.LastMessage();
+  if (blockRefused && inspector.LastMessage() != decoder.LastError())
+    return "ForEachBlock's message \"" + inspector.LastMessage() + "\" is not decoding's \"" + decoder.LastError() + "\"";
+  if (!accepted) return {};
+  if (walked != vorlane::Error::kNone) return "ForEachBlock refused a file decoding takes: " + inspector.LastMessage();
+  if (visited.size() != read.blocks.size())
+    return "ForEachBlock visited " + std::to_string(visited.size()) + " blocks, the oracle reads " +
+           std::to_string(read.blocks.size());
+  for (std::size_t i = 0; i < visited.size(); ++i)
+    if (visited[i].mode != read.blocks[i].mode || visited[i].offset != read.blocks[i].offset ||
+        visited[i].size != read.blocks[i].size || visited[i].index != static_cast<std::int64_t>(i))
+      return "ForEachBlock's block " + std::to_string(i) + " is not the oracle's";
+  return {};
+}
+
 }  // namespace
 
 std::string CheckBitmapInput(std::span<const std::uint8_t> data) { return CheckBitmap(data, false); }
@@ -80,6 +115,7 @@ std::string CheckIifInput(std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> bmp{1, 2, 3};  // must be emptied by a refusal
   const bool accepted = codec.DecompressBytes(data, bmp);
   const oracle::IifReading read = oracle::ReadIif(data, accepted);
+  if (std::string f = CheckBlockWalk(data, codec, accepted, read); !f.empty()) return f;
   if (!accepted) {
     if (codec.LastError().empty()) return "decompression refused the input without a message";
     if (!bmp.empty()) return "decompression refused the input but left output";
@@ -183,6 +219,102 @@ std::vector<std::uint8_t> RoundTripBitmap(std::span<const std::uint8_t> data) {
     }
   }
   return oracle::BitmapOf(picture, layout);
+}
+
+#if IIF_FUZZ_HAVE_SPNG
+namespace {
+// Images past this many pixels are not judged: a few kilobytes of deflate
+// can describe far more than the reference should decode.
+constexpr std::uint64_t kReferencePixels = std::uint64_t{1} << 22;
+const char* const kTooLarge = "too large to judge";
+
+// The picture libspng gives of `data` as 16-bit R, G, B, A, each channel's
+// high byte, and whether an alpha value is below 0xFFFF; an empty string
+// when libspng reads it, else why not.
+std::string ReferencePng(std::span<const std::uint8_t> data, oracle::Picture& picture, bool& transparent,
+                         int& depth) {
+  struct Free {
+    void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+  };
+  const std::unique_ptr<spng_ctx, Free> ctx(spng_ctx_new(0));
+  if (!ctx) return "no context";
+  spng_set_image_limits(ctx.get(), 1u << 24, 1u << 24);
+  spng_set_png_buffer(ctx.get(), data.data(), data.size());
+  spng_ihdr ihdr{};
+  if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return spng_strerror(e);
+  depth = ihdr.bit_depth;
+  // The fuzzers' inputs are small; a larger image could not be in them.
+  if (std::uint64_t{ihdr.width} * ihdr.height > kReferencePixels) return kTooLarge;
+  std::size_t length = 0;
+  if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA16, &length)) return spng_strerror(e);
+  std::vector<std::uint8_t> rgba(length);
+  spng_trns trns{};
+  const int flags = spng_get_trns(ctx.get(), &trns) == 0 ? SPNG_DECODE_TRNS : 0;
+  if (int e = spng_decode_image(ctx.get(), rgba.data(), length, SPNG_FMT_RGBA16, flags)) return spng_strerror(e);
+  picture = {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), {}};
+  transparent = false;
+  for (std::size_t i = 0; i + 8 <= rgba.size(); i += 8) {
+    std::uint16_t s[4];
+    std::memcpy(s, &rgba[i], sizeof s);
+    picture.pixels.push_back({static_cast<std::uint8_t>(s[0] >> 8), static_cast<std::uint8_t>(s[1] >> 8),
+                              static_cast<std::uint8_t>(s[2] >> 8)});
+    transparent = transparent || s[3] != 0xFFFF;
+  }
+  return {};
+}
+}  // namespace
+#endif
+
+std::string CheckPngInput(std::span<const std::uint8_t> data) {
+  using Format = CBlockCodec::ImageFormat;
+  using F = CBlockCodec::Failure;
+  CBlockCodec codec;
+  std::vector<std::uint8_t> iif{1, 2, 3};
+  bool accepted = codec.CompressBytes(data, iif, Format::kPng);
+  const F first = codec.LastFailure();
+  if (!accepted) {
+    if (codec.LastError().empty()) return "the PNG file was refused without a message";
+    if (!iif.empty()) return "the PNG file was refused but left output";
+    if (first == F::kTransparency || first == F::kUnsupportedBitmap) {
+      codec.SetDropAlpha(true);
+      codec.SetReduceSixteenBits(true);
+      accepted = codec.CompressBytes(data, iif, Format::kPng);
+      if (!accepted && codec.LastError().empty()) return "the PNG file was refused without a message";
+    }
+  }
+#if IIF_FUZZ_HAVE_SPNG
+  oracle::Picture want;
+  bool transparent = false;
+  int depth = 0;
+  const std::string reference = ReferencePng(data, want, transparent, depth);
+  if (reference == kTooLarge) return {};
+  if (!accepted) {
+    // What libspng reads in full, as small as fuzz inputs are, must be taken
+    // once transparency and 16-bit channels are let go, unless it has no pixels.
+    if (reference.empty() && want.width > 0 && want.height > 0)
+      return "a PNG file libspng reads was refused: " + codec.LastError();
+    return {};
+  }
+  if (!reference.empty()) return "a PNG file libspng refuses (" + reference + ") was taken";
+  if (transparent != (first == F::kTransparency))
+    return transparent ? "transparency went unreported" : "a PNG file was refused for transparency it lacks";
+  if ((depth == 16) != (first == F::kUnsupportedBitmap))
+    return "16-bit channels were refused or taken wrongly: " + std::to_string(depth) + " bits";
+  if (std::string f = FirstDifference(iif, oracle::Compress(want)); !f.empty())
+    return "the IIF file differs from the oracle's of libspng's pixels: " + f;
+  std::vector<std::uint8_t> png;
+  if (want.width > 0 && want.height > 0) {
+    if (!codec.DecompressBytes(iif, png, Format::kPng)) return "the IIF file was not written as PNG: " + codec.LastError();
+    CBlockCodec again;
+    std::vector<std::uint8_t> iifAgain;
+    if (!again.CompressBytes(png, iifAgain, Format::kPng)) return "the PNG file written was refused: " + again.LastError();
+    if (iifAgain != iif) return "the PNG file written gives another IIF file";
+  }
+  return {};
+#else
+  if (accepted) return "a PNG file was taken by a build without libspng";
+  return {};
+#endif
 }
 
 std::string CheckRoundTrip(std::span<const std::uint8_t> data) {

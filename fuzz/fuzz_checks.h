@@ -23,8 +23,19 @@ std::string CheckBitmapInput(std::span<const std::uint8_t> data);
 // Bytes as an IIF file: the codec refuses them with a message and no output
 // exactly when the oracle refuses them too; otherwise both decode the
 // same pixels, within an output the payload's size bounds, and compressing
-// the decoded bitmap gives those pixels back.
+// the decoded bitmap gives those pixels back. Codec::ForEachBlock refuses a
+// block exactly when decoding does, with the same message, and otherwise
+// visits the blocks the oracle reads.
 std::string CheckIifInput(std::span<const std::uint8_t> data);
+
+// Bytes as a PNG file: the codec refuses them with a message and no output,
+// or (after a refusal for transparency or 16-bit channels, asked again to
+// drop the one and reduce the other) its IIF file is the oracle's of the
+// pixels libspng gives when asked for 16-bit R, G, B, A, high bytes kept,
+// transparency exactly where an alpha value is below the top; and the IIF
+// file written as a PNG file and read again is unchanged. Without libspng
+// every PNG file is refused with a message.
+std::string CheckPngInput(std::span<const std::uint8_t> data);
 
 // Bytes as the description of a small image (see RoundTripBitmap): its
 // bitmap must be accepted and survive compression and decompression.

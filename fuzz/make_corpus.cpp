@@ -7,7 +7,8 @@
 // and more than 128 colours; slices with 12- and 16-bit codes; ranges, one
 // with an 8-bit channel) and the edge sizes (1 x 1, 17 x 17, 20 x 20, rows with
 // fill bytes, no pixels at all). Bitmaps come in the variants the reader
-// accepts and in some it refuses; IIF files come from the encoder and, for
+// accepts (also those converted to 24 bits: colour tables, run-length codes,
+// bit fields) and in some it refuses; IIF files come from the encoder and, for
 // what the encoder never writes, are put together by hand. Every file is a few
 // KB at most, and the same every time: the pixels come from a fixed sequence.
 // The bitmaps and the IIF files are the oracle's, so that the corpus owes
@@ -249,9 +250,9 @@ void HandMadeBitmaps() {
     Save("bitmap", name, b);
   };
   variant("refused_not_bm.bmp", [](Bytes& b) { b[0] = 'X'; });
-  variant("refused_8_bits.bmp", [](Bytes& b) { b[28] = 8; });
-  variant("refused_16_bits.bmp", [](Bytes& b) { b[28] = 16; });
-  variant("refused_rle8.bmp", [](Bytes& b) { b[30] = 1; });
+  variant("refused_8_bits_table_past_end.bmp", [](Bytes& b) { b[28] = 8; });
+  variant("read_as_16_bits.bmp", [](Bytes& b) { b[28] = 16; });
+  variant("refused_rle8_of_24_bits.bmp", [](Bytes& b) { b[30] = 1; });
   variant("refused_negative_width.bmp", [](Bytes& b) { Put32(b, 18, static_cast<std::uint32_t>(-3)); });
   variant("refused_short_pixels.bmp", [](Bytes& b) { b.resize(b.size() - 4); });
   variant("refused_info_header_12.bmp", [](Bytes& b) { Put32(b, 14, 12); });
@@ -278,6 +279,136 @@ void HandMadeBitmaps() {
     b.resize(b.size() - 1);
     Save("bitmap", "last_row_without_fill.bmp", b);
   }
+}
+
+// The kinds that are converted to 24 bits: colour tables of every depth,
+// run-length codes, bit fields; and the kinds refused with them. All made by
+// the oracle, field by field.
+void ConvertedKinds() {
+  Sequence seq{0x5EED1E55};
+  auto table = [&](int n) {
+    std::vector<oracle::Colour> t;
+    for (int i = 0; i < n; ++i) t.push_back({seq.Byte(), seq.Byte(), seq.Byte()});
+    return t;
+  };
+  auto grid = [&](int width, int height, int entries) {
+    std::vector<std::vector<int>> g(static_cast<std::size_t>(height));
+    for (auto& row : g)
+      for (int x = 0; x < width; ++x) row.push_back(static_cast<int>(seq.Next() % static_cast<std::uint32_t>(entries)));
+    return g;
+  };
+  // Runs of a few indices, so that run-length codes have runs to make.
+  auto runs = [&](int width, int height, int entries) {
+    std::vector<std::vector<int>> g(static_cast<std::size_t>(height));
+    for (auto& row : g) {
+      int index = 0;
+      for (int x = 0; x < width; ++x) {
+        if (seq.Next() % 5 == 0) index = static_cast<int>(seq.Next() % static_cast<std::uint32_t>(entries));
+        row.push_back(index);
+      }
+    }
+    return g;
+  };
+  // Pixel values: random bits where `keep` has them, set where `set` has.
+  auto values = [&](int width, int height, int bytes, std::uint32_t keep, std::uint32_t set = 0) {
+    Bytes data;
+    for (int y = 0; y < height; ++y) {
+      std::size_t length = 0;
+      for (int x = 0; x < width; ++x, length += static_cast<std::size_t>(bytes)) {
+        const std::uint32_t v = (seq.Next() & keep) | set;
+        for (int i = 0; i < bytes; ++i) data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+      }
+      for (; length % 4 != 0; ++length) data.push_back(0);
+    }
+    return data;
+  };
+  auto save = [&](const std::string& name, const oracle::BitmapParts& parts) {
+    const Bytes bmp = oracle::AssembleBitmap(parts);
+    const oracle::BitmapReading read = oracle::ReadBitmap(bmp);
+    const bool refused = name.rfind("refused_", 0) == 0;
+    if (read.refusal.empty() == refused) {
+      std::fprintf(stderr, "%s: the oracle %s it: %s\n", name.c_str(), refused ? "reads" : "refuses",
+                   read.refusal.c_str());
+      std::exit(1);
+    }
+    Save("bitmap", name, bmp);
+    std::printf("%-40s %5zu bytes%s\n", name.c_str(), bmp.size(), refused ? ", refused" : "");
+  };
+  {
+    const auto t = table(2);
+    save("palette_1_bit_37x5.bmp", {.width = 37, .height = 5, .bitsPerPixel = 1, .table = t,
+                                    .pixels = oracle::PackIndices(grid(37, 5, 2), 1)});
+  }
+  save("palette_2_bits_3_colours_19x7.bmp", {.width = 19, .height = 7, .bitsPerPixel = 2, .coloursUsed = 3,
+                                             .table = table(3), .pixels = oracle::PackIndices(grid(19, 7, 3), 2)});
+  {
+    auto g = grid(33, 3, 11);
+    save("palette_4_bits_11_colours_top_down_33x3.bmp",
+         {.width = 33, .height = -3, .bitsPerPixel = 4, .coloursUsed = 11, .table = table(11),
+          .pixels = oracle::PackIndices({g.rbegin(), g.rend()}, 4)});
+  }
+  save("palette_8_bits_150_colours_17x17.bmp", {.width = 17, .height = 17, .bitsPerPixel = 8, .coloursUsed = 150,
+                                                .table = table(150), .pixels = oracle::PackIndices(grid(17, 17, 150), 8)});
+  save("palette_8_bits_v5_header_6x4.bmp", {.infoHeaderSize = 124, .width = 6, .height = 4, .bitsPerPixel = 8,
+                                            .coloursUsed = 7, .table = table(7),
+                                            .pixels = oracle::PackIndices(grid(6, 4, 7), 8)});
+  save("core_header_8_bits_9x4.bmp", {.infoHeaderSize = 12, .width = 9, .height = 4, .bitsPerPixel = 8,
+                                      .table = table(20), .pixels = oracle::PackIndices(grid(9, 4, 20), 8)});
+  save("core_header_1_bit_8x2.bmp", {.infoHeaderSize = 12, .width = 8, .height = 2, .bitsPerPixel = 1,
+                                     .table = table(2), .pixels = oracle::PackIndices(grid(8, 2, 2), 1)});
+  save("core_header_24_bits_5x3.bmp",
+       {.infoHeaderSize = 12, .width = 5, .height = 3, .bitsPerPixel = 24, .pixels = values(5, 3, 3, 0xFFFFFF)});
+  save("rgb_555_18x3.bmp", {.width = 18, .height = 3, .bitsPerPixel = 16, .pixels = values(18, 3, 2, 0xFFFF)});
+  save("rgb_565_masks_17x2.bmp", {.width = 17, .height = 2, .bitsPerPixel = 16, .compression = 3,
+                                  .masks = {0xF800, 0x07E0, 0x001F}, .pixels = values(17, 2, 2, 0xFFFF)});
+  save("argb_4444_v4_opaque_6x6.bmp", {.infoHeaderSize = 108, .width = 6, .height = 6, .bitsPerPixel = 16,
+                                       .compression = 3, .masks = {0x0F00, 0x00F0, 0x000F, 0xF000},
+                                       .pixels = values(6, 6, 2, 0x0FFF, 0xF000)});
+  save("masks_3_6_7_5x5.bmp", {.width = 5, .height = 5, .bitsPerPixel = 16, .compression = 3,
+                               .masks = {0x0007, 0x01F8, 0xFE00}, .pixels = values(5, 5, 2, 0xFFFF)});
+  save("bit_fields_24_bits_rgb_4x4.bmp", {.width = 4, .height = 4, .bitsPerPixel = 24, .compression = 3,
+                                          .masks = {0x0000FF, 0x00FF00, 0xFF0000}, .pixels = values(4, 4, 3, 0xFFFFFF)});
+  save("bit_fields_32_bits_rgba_v5_top_down_3x3.bmp",
+       {.infoHeaderSize = 124, .width = 3, .height = -3, .bitsPerPixel = 32, .compression = 3,
+        .masks = {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF}, .pixels = values(3, 3, 4, 0xFFFFFF00, 0xFF)});
+  save("bit_fields_32_bits_6_bit_channels_4x2.bmp",
+       {.width = 4, .height = 2, .bitsPerPixel = 32, .compression = 6, .masks = {0x3F000, 0xFC0, 0x3F, 0xFF000000},
+        .pixels = values(4, 2, 4, 0x0003FFFF, 0xFF000000)});
+  save("rle8_runs_20x6.bmp", {.width = 20, .height = 6, .bitsPerPixel = 8, .compression = 1, .coloursUsed = 9,
+                              .table = table(9), .pixels = oracle::RunLengthCodes(runs(20, 6, 9), 8)});
+  save("rle4_runs_21x5.bmp", {.width = 21, .height = 5, .bitsPerPixel = 4, .compression = 2, .coloursUsed = 6,
+                              .table = table(6), .pixels = oracle::RunLengthCodes(runs(21, 5, 6), 4)});
+  // Runs, pixels as they are (padded), a move, ends of line, an early end.
+  save("rle8_moves_early_end_6x4.bmp",
+       {.width = 6, .height = 4, .bitsPerPixel = 8, .compression = 1, .coloursUsed = 5, .table = table(5),
+        .pixels = {3, 1, 0, 3, 2, 3, 4, 0, 0, 0, 2, 4, 0, 2, 2, 1, 2, 3, 0, 0, 0, 4, 1, 2, 3, 1, 0, 1}});
+  save("rle4_moves_early_end_7x3.bmp",
+       {.width = 7, .height = 3, .bitsPerPixel = 4, .compression = 2, .coloursUsed = 6, .table = table(6),
+        .pixels = {2, 0x12, 0, 5, 0x34, 0x51, 0x20, 0, 0, 0, 0, 2, 3, 0, 3, 0x55, 0, 0, 1, 0x40, 0, 1}});
+
+  const oracle::BitmapParts small = {.width = 2, .height = 2, .bitsPerPixel = 4, .coloursUsed = 2,
+                                     .table = table(2), .pixels = oracle::PackIndices({{0, 1}, {1, 0}}, 4)};
+  auto with = [&](const std::function<void(oracle::BitmapParts&)>& change) {
+    oracle::BitmapParts parts = small;
+    change(parts);
+    return parts;
+  };
+  save("refused_os2_huffman.bmp", with([](auto& p) { p.infoHeaderSize = 64, p.bitsPerPixel = 1, p.compression = 3; }));
+  save("refused_os2_rle24.bmp", with([](auto& p) { p.infoHeaderSize = 64, p.bitsPerPixel = 24, p.compression = 4; }));
+  save("refused_jpeg_inside.bmp", with([](auto& p) { p.bitsPerPixel = 0, p.compression = 4; }));
+  save("refused_png_inside.bmp", with([](auto& p) { p.bitsPerPixel = 0, p.compression = 5; }));
+  save("refused_index_past_table.bmp", with([](auto& p) { p.pixels = oracle::PackIndices({{0, 1}, {1, 3}}, 4); }));
+  save("refused_rle8_run_past_edge.bmp",
+       with([](auto& p) { p.bitsPerPixel = 8, p.compression = 1, p.pixels = {3, 1, 0, 1}; }));
+  save("refused_rle8_no_end.bmp",
+       with([](auto& p) { p.bitsPerPixel = 8, p.compression = 1, p.pixels = {2, 1, 0, 0, 2, 1}; }));
+  save("refused_rle4_vast_picture.bmp", with([](auto& p) {
+         p.width = 40000, p.height = 40000, p.compression = 2, p.pixels = {0, 2, 255, 255, 0, 1};
+       }));
+  save("refused_mask_10_bits.bmp", {.width = 1, .height = 1, .bitsPerPixel = 32, .compression = 3,
+                                    .masks = {0x3FF00000, 0xFFC00, 0x3FF}, .pixels = {0, 0, 0, 0}});
+  save("refused_masks_overlap.bmp", {.width = 1, .height = 1, .bitsPerPixel = 16, .compression = 3,
+                                     .masks = {0xF800, 0x0FE0, 0x001F}, .pixels = {0, 0, 0, 0}});
 }
 
 // Round-trip descriptions (see RoundTripBitmap): flags, width, height,
@@ -472,6 +603,7 @@ int main(int argc, char** argv) {
   EncodedImages();
   HandMadeIif();
   HandMadeBitmaps();
+  ConvertedKinds();
   RoundTrips();
   std::printf("%d files written\n", g_files);
   return 0;

@@ -100,11 +100,12 @@ TEST_P(Replay, EveryCommittedInputPassesTheFuzzerChecks) {
 INSTANTIATE_TEST_SUITE_P(AllTargets, Replay,
                          ::testing::Values(Target{"bitmap", iif_fuzz::CheckBitmapInput},
                                            Target{"iif", iif_fuzz::CheckIifInput},
+                                           Target{"png", iif_fuzz::CheckPngInput},
                                            Target{"round_trip", iif_fuzz::CheckRoundTrip}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartingCorpus, FilesStaySmall) {
-  for (const char* target : {"bitmap", "iif", "round_trip"})
+  for (const char* target : {"bitmap", "iif", "png", "round_trip"})
     for (const fs::path& path : FilesOf("corpus", target)) EXPECT_LE(fs::file_size(path), 4096u) << path;
 }
 
@@ -166,6 +167,33 @@ TEST(StartingCorpus, BitmapsCoverTheReaderVariants) {
   for (const char* want : {"24 bits", "32 bits", "8 bits", "info header 40", "info header 108",
                            "info header 124", "top-down", "bit fields", "gap before pixels"})
     EXPECT_TRUE(seen.count(want)) << "no bitmap of the corpus has " << want;
+}
+
+// The kinds converted to 24 bits, read, and the kinds refused beside them.
+TEST(StartingCorpus, BitmapsCoverTheConvertedKinds) {
+  std::set<std::string> seen;
+  for (const fs::path& path : FilesOf("corpus", "bitmap")) {
+    const Bytes b = ReadFile(path);
+    if (b.size() < 30) continue;
+    const std::uint32_t infoSize = U32(b, 14);
+    const bool core = infoSize == 12;
+    const int bits = core ? b[24] | b[25] << 8 : b[28] | b[29] << 8;
+    const std::uint32_t compression = core || b.size() < 34 ? 0 : U32(b, 30);
+    static const char* const kCompression[] = {"", ", RLE8", ", RLE4", ", bit fields", ", JPEG", ", PNG", ", bit fields"};
+    const bool os2 = infoSize == 64 && (compression == 3 || compression == 4);
+    std::string kind = std::string(core ? "core header, " : "") + std::to_string(bits) + " bits" +
+                       (os2 ? (compression == 3 ? ", OS/2 Huffman" : ", OS/2 RLE24")
+                            : compression < 7 ? kCompression[compression] : ", other");
+    seen.insert((oracle::ReadBitmap(b).refusal.empty() ? "read: " : "refused: ") + kind);
+  }
+  for (const char* want :
+       {"read: 1 bits", "read: 2 bits", "read: 4 bits", "read: 8 bits", "read: 16 bits", "read: 16 bits, bit fields",
+        "read: 24 bits, bit fields", "read: 32 bits, bit fields", "read: 8 bits, RLE8", "read: 4 bits, RLE4",
+        "read: core header, 1 bits", "read: core header, 8 bits", "read: core header, 24 bits",
+        "refused: 1 bits, OS/2 Huffman", "refused: 24 bits, OS/2 RLE24", "refused: 0 bits, JPEG",
+        "refused: 0 bits, PNG", "refused: 4 bits", "refused: 8 bits, RLE8", "refused: 4 bits, RLE4",
+        "refused: 32 bits, bit fields", "refused: 16 bits, bit fields"})
+    EXPECT_TRUE(seen.count(want)) << "no bitmap of the corpus is " << want;
 }
 
 TEST(RoundTripInput, DescribesTheBitmapItsBytesSay) {

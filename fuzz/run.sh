@@ -6,7 +6,7 @@
 #
 # Environment:
 #   IIF_FUZZ_BUILD_DIR  build folder (default: build-fuzz in the repository)
-#   IIF_FUZZ_TARGETS    which fuzzers (default: "bitmap iif round_trip")
+#   IIF_FUZZ_TARGETS    which fuzzers (default: "bitmap iif png round_trip")
 #   IIF_FUZZ_FORK       worker processes per fuzzer (default 1: no fork mode)
 #   IIF_FUZZ_OUT        folder that keeps the new corpus entries, findings and
 #                       logs (default: a temporary folder, removed at the end
@@ -26,7 +26,7 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || (( seconds < 1 )) || (( $# > 1 )); then
   echo "usage: fuzz/run.sh [SECONDS]" >&2
   exit 2
 fi
-targets=${IIF_FUZZ_TARGETS:-bitmap iif round_trip}
+targets=${IIF_FUZZ_TARGETS:-bitmap iif png round_trip}
 fork=${IIF_FUZZ_FORK:-1}
 build=${IIF_FUZZ_BUILD_DIR:-$root/build-fuzz}
 

@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config     # the build
   libgtest-dev                          # unit tests
+  libspng-dev                           # PNG files in and out of the iif tool
+  bash-completion                       # the completion script's test
   dpkg-dev file                         # the Debian package (cpack -G DEB)
   qt6-base-dev                          # the desktop dialog and its tests
   qtbase5-dev libgdk-pixbuf-2.0-dev     # the Qt 5 image plugin (Qt 6's needs qt6-base-dev) and the gdk-pixbuf loader

@@ -115,14 +115,12 @@ TEST(BitmapInput, RefusalsSayWhatIsWrong) {
       {"wrong signature", [](Bytes& b) { b[0] = 'P'; b[1] = 'K'; }, F::kNotBitmap},
       {"cut inside the file header", [](Bytes& b) { b.resize(10); }, F::kTruncatedBitmap},
       {"cut inside the info header", [](Bytes& b) { b.resize(40); }, F::kTruncatedBitmap},
-      {"8 bits per pixel", [](Bytes& b) { oracle::Put16(b, 28, 8); },
-       F::kUnsupportedBitmap},
-      {"16 bits per pixel", [](Bytes& b) { oracle::Put16(b, 28, 16); }, F::kUnsupportedBitmap},
       {"0 bits per pixel", [](Bytes& b) { oracle::Put16(b, 28, 0); }, F::kUnsupportedBitmap},
-      {"RLE8", [](Bytes& b) { oracle::Put32(b, 30, 1); }, F::kUnsupportedBitmap},
+      {"12 bits per pixel", [](Bytes& b) { oracle::Put16(b, 28, 12); }, F::kUnsupportedBitmap},
+      {"RLE8 of 24-bit pixels", [](Bytes& b) { oracle::Put32(b, 30, 1); }, F::kInvalidBitmap},
       {"JPEG", [](Bytes& b) { oracle::Put32(b, 30, 4); }, F::kUnsupportedBitmap},
-      {"24-bit bit fields", [](Bytes& b) { oracle::Put32(b, 30, 3); }, F::kUnsupportedBitmap},
-      {"12-byte core header", [](Bytes& b) { oracle::Put32(b, 14, 12); }, F::kUnsupportedBitmap},
+      {"compression type 11", [](Bytes& b) { oracle::Put32(b, 30, 11); }, F::kUnsupportedBitmap},
+      {"16-byte info header", [](Bytes& b) { oracle::Put32(b, 14, 16); }, F::kUnsupportedBitmap},
       {"negative width", [](Bytes& b) { oracle::Put32(b, 18, static_cast<std::uint32_t>(-21)); },
        F::kInvalidBitmap},
       {"pixel offset inside the header", [](Bytes& b) { oracle::Put32(b, 10, 20); },
@@ -146,13 +144,13 @@ TEST(BitmapInput, RefusalsSayWhatIsWrong) {
     EXPECT_EQ(codec.LastFailure(), c.failure) << codec.LastError();
     EXPECT_FALSE(codec.LastError().empty());
   }
-  // The refusal users meet most, a palette image, says what can be converted.
-  Bytes palette = good;
-  oracle::Put16(palette, 28, 8);
+  // An embedded JPEG, the refusal users meet most now, says what it is.
+  Bytes jpeg = good;
+  oracle::Put32(jpeg, 30, 4);
   CBlockCodec codec;
   Bytes out;
-  EXPECT_FALSE(codec.CompressBytes(palette, out));
-  EXPECT_EQ(codec.LastError(), "unsupported bitmap: 8 bits per pixel; 24- and 32-bit uncompressed bitmaps can be converted");
+  EXPECT_FALSE(codec.CompressBytes(jpeg, out));
+  EXPECT_EQ(codec.LastError(), "unsupported bitmap: it holds a JPEG image (JPEG compression), which IIF cannot read");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/block_reader.h"
 #include "core/iif_format.h"
 #include "core/image_decoder.h"
 #include "core/image_encoder.h"
@@ -256,6 +257,39 @@ Error Codec::Decode(std::span<const std::uint8_t> file, ChannelOrder order, std:
     pixels.shrink_to_fit();
   }
   return error;
+}
+
+Error Codec::ForEachBlock(std::span<const std::uint8_t> file, const std::function<void(const BlockInfo&)>& visit) {
+  State& state = *m_state;
+  state.message.clear();
+  ImageInfo info;
+  if (const Error error = CheckHeader(file, info, state.message); error != Error::kNone) return error;
+  const auto payload = file.subspan(iif::kHeaderSize, static_cast<std::size_t>(info.payloadSize));
+  const std::int64_t blocks = iif::BlocksAlong(info.width) * iif::BlocksAlong(info.height);
+  std::size_t position = 0;
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    iif::BlockLayout layout;
+    if (const char* reason = iif::MeasureBlock(payload.data() + position, payload.size() - position, layout))
+      return state.Fail(Error::kInvalidBlock, "invalid IIF file: block " + std::to_string(b) + " (at payload byte " +
+                                                  std::to_string(position) + "): " + reason);
+    BlockInfo block;
+    block.index = b;
+    block.mode = layout.mode;
+    block.offset = position;
+    block.size = layout.size;
+    switch (layout.mode) {
+      case iif::MODE_RAW:
+      case iif::MODE_PALETTE:
+        block.kind = layout.entries == iif::kRawCountByte + 1 ? BlockKind::kRaw : BlockKind::kPalette;
+        break;
+      case iif::MODE_SLICES: block.kind = BlockKind::kSlices; break;
+      case iif::MODE_RANGE: block.kind = BlockKind::kRange; break;
+      default: block.kind = BlockKind::kUndefined;
+    }
+    visit(block);
+    position += layout.size;
+  }
+  return Error::kNone;
 }
 
 }  // namespace vorlane

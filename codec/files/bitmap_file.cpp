@@ -1,49 +1,41 @@
-// Uncompressed bitmaps: reading their headers and pixels, judging the fourth byte, writing the 54-byte header.
+// Bitmaps: reading their headers, finding or converting their pixels, judging the fourth byte, writing the 54-byte header.
 #include "files/bitmap_file.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/iif_format.h"
+#include "files/bitmap_convert.h"
 
 namespace iif {
 namespace {
 
-constexpr std::uint32_t kUncompressed = 0;  // BI_RGB
-constexpr std::uint32_t kBitFields = 3;     // BI_BITFIELDS
-constexpr std::uint32_t kAlphaBitFields = 6;
+constexpr std::uint32_t kOs2HeaderSize = 64;  // OS/2 2.x, whose compression 3 and 4 mean Huffman and RLE24
+constexpr std::uint32_t kCoreHeaderSize = 12; // OS/2 1.x: 16-bit sizes, 3-byte colour-table entries
 
-const char* const kConvertible = "24- and 32-bit uncompressed bitmaps can be converted";
-
-std::string CompressionName(std::uint32_t compression) {
-  switch (compression) {
-    case 1: return "RLE8";
-    case 2: return "RLE4";
-    case 3: return "bit-field";
-    case 4: return "JPEG";
-    case 5: return "PNG";
-    case 6: return "alpha bit-field";
-    default: return "type " + std::to_string(compression);
-  }
-}
-
-// 32-bit pixels whose masks put blue, green and red in bytes 0, 1 and 2 are
-// plain B, G, R, X pixels whatever the compression field calls them.
 bool HasPlainMasks(std::span<const std::uint8_t> file) {
-  if (file.size() < 66) return false;
-  return LoadU32(&file[54]) == 0x00FF0000 && LoadU32(&file[58]) == 0x0000FF00 &&
+  return file.size() >= 66 && LoadU32(&file[54]) == 0x00FF0000 && LoadU32(&file[58]) == 0x0000FF00 &&
          LoadU32(&file[62]) == 0x000000FF;
 }
 
-// The alpha mask a bit-field header declares, or 0. It follows the three
-// colour masks: inside an info header of 56 bytes or more, or behind a 40-byte
-// one whose compression says four masks follow; both put it at byte 66.
+// Whether a bit-field header declares an alpha mask: inside an info header of
+// 56 bytes or more, or behind a shorter one whose compression says four masks
+// follow; both put it at byte 66, behind the three colour masks at 54.
+bool DeclaresAlphaMask(std::uint32_t infoSize, std::uint32_t compression) {
+  return compression == kBitmapAlphaBitFields || (compression == kBitmapBitFields && infoSize >= 56);
+}
+
+// The alpha mask a bit-field header declares, or 0.
 std::uint32_t AlphaMask(std::span<const std::uint8_t> file) {
   if (file.size() < 70) return 0;
-  const std::uint32_t infoSize = LoadU32(&file[14]);
-  const std::uint32_t compression = LoadU32(&file[30]);
-  const bool declared = compression == kAlphaBitFields || (compression == kBitFields && infoSize >= 56);
-  return declared ? LoadU32(&file[66]) : 0;
+  return DeclaresAlphaMask(LoadU32(&file[14]), LoadU32(&file[30])) ? LoadU32(&file[66]) : 0;
+}
+
+bool IsValidBitCount(int bitCount) {
+  switch (bitCount) {
+    case 1: case 2: case 4: case 8: case 16: case 24: case 32: return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -68,7 +60,9 @@ FourthChannel ExamineFourthChannel(std::span<const std::uint8_t> file, const vor
   return any == 0 ? FourthChannel::kEmpty : FourthChannel::kNonZero;
 }
 
-BitmapError ParseBitmap(std::span<const std::uint8_t> file, vorlane::PixelView& image, std::string& reason) {
+BitmapError ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& image, std::vector<std::uint8_t>& converted,
+                        std::string& reason) {
+  image = {};
   const auto refuse = [&reason](BitmapError error, std::string text) {
     reason = std::move(text);
     return error;
@@ -77,68 +71,131 @@ BitmapError ParseBitmap(std::span<const std::uint8_t> file, vorlane::PixelView& 
     return refuse(BitmapError::kNotBitmap, "not a BMP file (it does not start with \"BM\")");
   if (file.size() < 18) return refuse(BitmapError::kTruncated, "truncated bitmap: the file ends inside its header");
   const std::uint32_t infoSize = LoadU32(&file[14]);
-  if (infoSize < 40 || infoSize > 1024)
-    return refuse(BitmapError::kUnsupported,
-                  "unsupported bitmap: a " + std::to_string(infoSize) + "-byte info header; " + kConvertible);
+  const bool core = infoSize == kCoreHeaderSize;
+  if (!core && (infoSize < 40 || infoSize > 1024))
+    return refuse(BitmapError::kUnsupported, "unsupported bitmap: a " + std::to_string(infoSize) +
+                                                 "-byte info header (12, and 40 to 1024, can be read)");
   if (file.size() < 14 + std::size_t{infoSize})
     return refuse(BitmapError::kTruncated, "truncated bitmap: the file ends inside its header");
 
   const std::uint32_t offBits = LoadU32(&file[10]);
-  const std::int32_t width = LoadI32(&file[18]);
-  const std::int32_t height = LoadI32(&file[22]);
-  const int bitCount = LoadU16(&file[28]);
-  const std::uint32_t compression = LoadU32(&file[30]);
+  std::int32_t width, height;
+  int bitCount;
+  std::uint32_t compression = kBitmapUncompressed;
+  if (core) {
+    width = LoadU16(&file[18]);
+    height = LoadU16(&file[20]);
+    bitCount = LoadU16(&file[24]);
+  } else {
+    width = LoadI32(&file[18]);
+    height = LoadI32(&file[22]);
+    bitCount = LoadU16(&file[28]);
+    compression = LoadU32(&file[30]);
+  }
 
-  if (bitCount != 24 && bitCount != 32)
+  // The kinds that hold something else than pixels a bitmap reader can read.
+  if (infoSize == kOs2HeaderSize && compression == 3)
+    return refuse(BitmapError::kUnsupported, "unsupported bitmap: OS/2 Huffman compression, which IIF cannot read");
+  if (infoSize == kOs2HeaderSize && compression == 4)
+    return refuse(BitmapError::kUnsupported, "unsupported bitmap: OS/2 RLE24 compression, which IIF cannot read");
+  if (compression == 4)
     return refuse(BitmapError::kUnsupported,
-                  "unsupported bitmap: " + std::to_string(bitCount) + " bits per pixel; " + kConvertible);
-  const bool plain = compression == kUncompressed ||
-                     (bitCount == 32 && (compression == kBitFields || compression == kAlphaBitFields) &&
-                      HasPlainMasks(file));
-  if (!plain)
+                  "unsupported bitmap: it holds a JPEG image (JPEG compression), which IIF cannot read");
+  if (compression == 5)
     return refuse(BitmapError::kUnsupported,
-                  "unsupported bitmap: " + CompressionName(compression) + " compression; " + kConvertible);
+                  "unsupported bitmap: it holds a PNG image (PNG compression); convert the PNG itself");
+  if (compression > kBitmapAlphaBitFields)
+    return refuse(BitmapError::kUnsupported,
+                  "unsupported bitmap: compression type " + std::to_string(compression) + ", which IIF cannot read");
+  if (!IsValidBitCount(bitCount))
+    return refuse(BitmapError::kUnsupported, "unsupported bitmap: " + std::to_string(bitCount) +
+                                                 " bits per pixel (1, 2, 4, 8, 16, 24 and 32 can be read)");
+  const bool runLength = compression == kBitmapRle8 || compression == kBitmapRle4;
+  const bool bitFields = compression == kBitmapBitFields || compression == kBitmapAlphaBitFields;
+  if (compression == kBitmapRle8 && bitCount != 8)
+    return refuse(BitmapError::kInvalid, "invalid bitmap: RLE8 compression of " + std::to_string(bitCount) +
+                                             "-bit pixels (it takes 8)");
+  if (compression == kBitmapRle4 && bitCount != 4)
+    return refuse(BitmapError::kInvalid, "invalid bitmap: RLE4 compression of " + std::to_string(bitCount) +
+                                             "-bit pixels (it takes 4)");
+  if (bitFields && bitCount < 16)
+    return refuse(BitmapError::kInvalid, "invalid bitmap: bit fields in " + std::to_string(bitCount) +
+                                             "-bit pixels (they take 16, 24 or 32)");
   if (width < 0) return refuse(BitmapError::kInvalid, "invalid bitmap: negative width " + std::to_string(width));
   if (height == INT32_MIN) return refuse(BitmapError::kInvalid, "invalid bitmap: height " + std::to_string(height));
   if (offBits < 14 + infoSize)
     return refuse(BitmapError::kInvalid,
                   "invalid bitmap: its pixel data offset " + std::to_string(offBits) + " lies inside its header");
+  if (runLength && height < 0)
+    return refuse(BitmapError::kInvalid, "invalid bitmap: run-length compression in a top-down bitmap");
 
-  const bool topDown = height < 0;
-  const std::int64_t rows = topDown ? -std::int64_t{height} : height;
+  BitmapLayout layout;
+  layout.pixelOffset = offBits;
+  layout.width = width;
+  layout.topDown = height < 0;
+  layout.rows = height < 0 ? -height : height;
+  layout.bitCount = bitCount;
+  layout.compression = compression;
+
+  ChannelMasks masks;
+  if (bitFields) {
+    const bool alpha = DeclaresAlphaMask(infoSize, compression);
+    if (file.size() < (alpha ? 70u : 66u))
+      return refuse(BitmapError::kTruncated, "truncated bitmap: the file ends inside its bit-field masks");
+    for (int c = 0; c < (alpha ? 4 : 3); ++c) masks.mask[c] = LoadU32(&file[54 + 4 * static_cast<std::size_t>(c)]);
+  } else if (bitCount == 16) {
+    masks.mask[0] = 0x7C00;  // 5-5-5, the top bit unused
+    masks.mask[1] = 0x03E0;
+    masks.mask[2] = 0x001F;
+  }
+
+  if (bitCount <= 8) {
+    // The colour table follows the info header: as many entries as the
+    // header says (biClrUsed; all 2^bits when it says 0 or more than that),
+    // or for the core header as many as fit before the pixels.
+    ColourTable table;
+    const std::size_t tableAt = 14 + std::size_t{infoSize};
+    const std::uint32_t most = 1u << bitCount;
+    std::uint32_t count = most;
+    if (core) {
+      table.entrySize = 3;
+      count = std::min<std::uint32_t>(most, (offBits - static_cast<std::uint32_t>(tableAt)) / 3);
+      if (count == 0) return refuse(BitmapError::kInvalid, "invalid bitmap: it has no colour table");
+    } else if (const std::uint32_t used = LoadU32(&file[46]); used != 0 && used < most) {
+      count = used;
+    }
+    if (file.size() - tableAt < std::size_t{count} * static_cast<std::size_t>(table.entrySize))
+      return refuse(BitmapError::kTruncated, "truncated bitmap: the file ends inside its colour table");
+    table.entries = file.data() + tableAt;
+    table.count = static_cast<int>(count);
+    return runLength ? ConvertRunLength(file, layout, table, image, converted, reason)
+                     : ConvertIndexed(file, layout, table, image, converted, reason);
+  }
+
+  const bool direct = (bitCount == 24 && compression == kBitmapUncompressed) ||
+                      (bitCount == 32 && (compression == kBitmapUncompressed || HasPlainMasks(file)));
+  if (!direct) return ConvertBitFields(file, layout, masks, image, converted, reason);
+
   const int bytesPerPixel = bitCount / 8;
   const std::int64_t stride = RowStride(width, bytesPerPixel);
-  // The fill bytes of the last row are never read, so a file may lack them.
-  const std::uint64_t available = file.size() > offBits ? file.size() - offBits : 0;
-  std::uint64_t needed = 0;
-  if (width > 0 && rows > 0) {
-    const std::uint64_t lastRow = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bytesPerPixel);
-    if (static_cast<std::uint64_t>(rows - 1) > (available / static_cast<std::uint64_t>(stride)))
-      needed = UINT64_MAX;  // far more rows than the file holds
-    else
-      needed = static_cast<std::uint64_t>(rows - 1) * static_cast<std::uint64_t>(stride) + lastRow;
-  }
-  if (needed > available) {
-    std::string promised = needed == UINT64_MAX
-                               ? "more than " + std::to_string(available)
-                               : std::to_string(needed);
-    return refuse(BitmapError::kTruncated, "truncated bitmap: its header promises " + promised +
-                                               " bytes of pixels, the file holds " + std::to_string(available));
-  }
-
+  if (const BitmapError error = CheckPixelRows(file, layout, stride, std::int64_t{width} * bytesPerPixel, reason);
+      error != BitmapError::kNone)
+    return error;
   // The view starts at the top row of the picture: the last row stored in a
   // bottom-up file, the first in a top-down one.
-  image.width = width;
-  image.height = static_cast<int>(rows);
-  image.order = bytesPerPixel == 4 ? vorlane::ChannelOrder::kBgrx : vorlane::ChannelOrder::kBgr;
+  const std::int64_t rows = layout.rows;
+  image.pixels.width = width;
+  image.pixels.height = layout.rows;
+  image.pixels.order = bytesPerPixel == 4 ? vorlane::ChannelOrder::kBgrx : vorlane::ChannelOrder::kBgr;
   const std::uint8_t* pixels = file.data() + std::min<std::size_t>(offBits, file.size());
-  if (topDown || rows == 0 || width == 0) {
-    image.pixels = pixels;
-    image.stride = static_cast<std::ptrdiff_t>(stride);
+  if (layout.topDown || rows == 0 || width == 0) {
+    image.pixels.pixels = pixels;
+    image.pixels.stride = static_cast<std::ptrdiff_t>(stride);
   } else {
-    image.pixels = pixels + static_cast<std::ptrdiff_t>(rows - 1) * stride;
-    image.stride = -static_cast<std::ptrdiff_t>(stride);
+    image.pixels.pixels = pixels + static_cast<std::ptrdiff_t>(rows - 1) * stride;
+    image.pixels.stride = -static_cast<std::ptrdiff_t>(stride);
   }
+  image.fourthChannel = ExamineFourthChannel(file, image.pixels);
   return BitmapError::kNone;
 }
 

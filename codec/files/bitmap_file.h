@@ -1,8 +1,18 @@
-// Uncompressed Windows bitmaps (BMP) as the codec reads and writes them.
+// Windows and OS/2 bitmaps (BMP) as the codec reads them, and the bitmaps it
+// writes.
 //
-// Read: a 14-byte file header, an info header of 40 bytes or one of its longer
-// versions, then pixel rows from the offset the file header gives, bottom-up
-// (positive height) or top-down (negative height), 24 or 32 bits per pixel.
+// Read: a 14-byte file header, an info header (the 12-byte core header of
+// OS/2 1.x, the 40-byte one or its longer versions, the 64-byte one of OS/2
+// 2.x), a colour table where the pixels index one, then pixel rows from the
+// offset the file header gives, bottom-up (positive height) or top-down
+// (negative height). Pixels of 1, 2, 4 or 8 bits index the colour table, also
+// run-length compressed (RLE8, RLE4); pixels of 16, 24 or 32 bits hold their
+// channels where bit-field masks say (16 bits without masks: 5-5-5).
+// Uncompressed 24-bit pixels, and 32-bit ones with blue, green and red in
+// bytes 0, 1 and 2, are encoded where they are in the file; every other kind
+// is converted to 24-bit B, G, R rows first. An n-bit channel becomes 8 bits
+// by repeating its bits from the top ((v << 3) | (v >> 2) for 5 bits).
+//
 // Written: a 54-byte header and bottom-up rows, no colour table.
 #pragma once
 
@@ -10,6 +20,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "files/fourth_channel.h"
 #include "vorlane/iif.hpp"
@@ -26,18 +37,32 @@ constexpr std::int64_t RowStride(std::int64_t width, int bytesPerPixel) {
 enum class BitmapError {
   kNone,
   kNotBitmap,    // it does not start with "BM"
-  kTruncated,    // it ends inside its headers or its pixels
-  kUnsupported,  // a kind of bitmap IIF does not take: palette, 16-bit, compressed...
-  kInvalid,      // header values no bitmap has
+  kTruncated,    // it ends inside its headers, colour table, masks or pixels
+  kUnsupported,  // a kind of bitmap IIF does not take: JPEG or PNG inside, OS/2 Huffman...
+  kInvalid,      // header values or pixel data no bitmap has
 };
 
-// Reads the headers of `file` and points `image` at its pixel rows, which stay
-// in `file` (B, G, R, and a fourth byte in 32-bit ones). On a refusal returns
-// why, with `reason` in words.
-BitmapError ParseBitmap(std::span<const std::uint8_t> file, vorlane::PixelView& image, std::string& reason);
+// A bitmap as ParseBitmap found it.
+struct BitmapImage {
+  // The picture to encode: in the file (B, G, R and for 32 bits a fourth
+  // byte), or in the converted buffer (B, G, R).
+  vorlane::PixelView pixels;
+  bool converted = false;
+  // What the fourth channel holds. For a converted bitmap: kOpaque or
+  // kTransparent where its header declares an alpha mask, else kNone.
+  FourthChannel fourthChannel = FourthChannel::kNone;
+};
 
-// Looks at the fourth byte of every pixel of `image`, which ParseBitmap took
-// from `file`.
+// Reads the headers of `file` and finds its pixels: `image.pixels` points into
+// `file` where it can, and otherwise into `converted`, which is filled with the
+// picture's B, G, R rows from the top (the caller keeps it for the
+// conversion). Nothing is allocated before the headers are checked against
+// the bytes present. On a refusal returns why, with `reason` in words.
+BitmapError ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& image, std::vector<std::uint8_t>& converted,
+                        std::string& reason);
+
+// Looks at the fourth byte of every pixel of `image`, 32-bit pixels that
+// ParseBitmap found in `file`.
 FourthChannel ExamineFourthChannel(std::span<const std::uint8_t> file, const vorlane::PixelView& image);
 
 // Size of the bitmap file WriteBitmapHeader describes, or -1 when it is larger

@@ -1,13 +1,17 @@
-// CBlockCodec: bitmaps and files around the public codec.
+// CBlockCodec: bitmaps, PNG files and files around the public codec.
 #include "files/block_codec.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string_view>
 
 #include "core/iif_format.h"
 #include "files/bitmap_file.h"
+#include "files/block_map.h"
 #include "files/input_file.h"
 #include "files/output_file.h"
+#include "files/png_file.h"
 
 using namespace iif;
 
@@ -16,6 +20,8 @@ namespace {
 // The path that stands for standard input or output, when that is asked for.
 constexpr char kStandardStream[] = "-";
 
+const char kNoPngWriting[] = "PNG files cannot be written: this program was built without libspng";
+
 CBlockCodec::Failure FailureOf(BitmapError error) {
   switch (error) {
     case BitmapError::kNotBitmap: return CBlockCodec::Failure::kNotBitmap;
@@ -23,6 +29,17 @@ CBlockCodec::Failure FailureOf(BitmapError error) {
     case BitmapError::kUnsupported: return CBlockCodec::Failure::kUnsupportedBitmap;
     case BitmapError::kInvalid:
     case BitmapError::kNone: break;
+  }
+  return CBlockCodec::Failure::kInvalidBitmap;
+}
+
+CBlockCodec::Failure FailureOf(PngError error) {
+  switch (error) {
+    case PngError::kUnsupported: return CBlockCodec::Failure::kUnsupportedBitmap;
+    case PngError::kTruncated: return CBlockCodec::Failure::kTruncatedBitmap;
+    case PngError::kTooLarge: return CBlockCodec::Failure::kImageTooLarge;
+    case PngError::kInvalid:
+    case PngError::kNone: break;
   }
   return CBlockCodec::Failure::kInvalidBitmap;
 }
@@ -50,10 +67,47 @@ class FileSink : public vorlane::ByteSink {
   OutputFile& m_file;
 };
 
+// Where red, green and blue are in a pixel of a view.
+struct ChannelPlaces {
+  int red, green, blue, bytes;
+  explicit ChannelPlaces(vorlane::ChannelOrder order)
+      : red(order == vorlane::ChannelOrder::kRgb || order == vorlane::ChannelOrder::kRgbx ? 0 : 2),
+        green(1),
+        blue(2 - red),
+        bytes(vorlane::BytesPerPixel(order)) {}
+};
+
+// Whether two views of the same size hold the same colours; if not, (x, y)
+// is the first pixel that differs, row by row from the top.
+bool SameColours(const vorlane::PixelView& a, const vorlane::PixelView& b, int& x, int& y) {
+  const ChannelPlaces pa(a.order), pb(b.order);
+  for (y = 0; y < a.height; ++y) {
+    const std::uint8_t* p = a.pixels + y * a.stride;
+    const std::uint8_t* q = b.pixels + y * b.stride;
+    for (x = 0; x < a.width; ++x, p += pa.bytes, q += pb.bytes)
+      if (p[pa.red] != q[pb.red] || p[pa.green] != q[pb.green] || p[pa.blue] != q[pb.blue]) return false;
+  }
+  return true;
+}
+
+std::string PixelName(int x, int y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
+
 }  // namespace
 
 CBlockCodec::CBlockCodec() = default;
 CBlockCodec::~CBlockCodec() = default;
+
+CBlockCodec::ImageFormat CBlockCodec::FormatForName(const char* path) {
+  const std::string_view name(path ? path : "");
+  if (name.size() < 4) return ImageFormat::kBitmap;
+  std::string last(name.substr(name.size() - 4));
+  for (char& c : last) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return last == ".png" ? ImageFormat::kPng : ImageFormat::kBitmap;
+}
+
+bool CBlockCodec::PngSupported() { return iif::PngSupported(); }
+
+void CBlockCodec::BeforeVerify(std::vector<std::uint8_t>&) {}
 
 bool CBlockCodec::Fail(std::string reason, Failure kind) {
   m_error = std::move(reason);
@@ -82,15 +136,43 @@ vorlane::Options CBlockCodec::CodecOptions() const {
 
 // ---- compression -----------------------------------------------------------
 
+bool CBlockCodec::ReadImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
+  m_sourceChannelBits = 8;
+  return format == ImageFormat::kPng ? ReadPngImage(bytes) : ReadBitmap(bytes);
+}
+
 bool CBlockCodec::ReadBitmap(std::span<const std::uint8_t> bmp) {
   std::string reason;
-  if (const BitmapError error = ParseBitmap(bmp, m_pixels, reason); error != BitmapError::kNone)
+  BitmapImage image;
+  if (const BitmapError error = ParseBitmap(bmp, image, m_converted, reason); error != BitmapError::kNone) {
+    m_converted = {};
     return Fail(reason, FailureOf(error));
+  }
+  m_pixels = image.pixels;
   m_width = m_pixels.width;
   m_height = m_pixels.height;
   m_bytesPerPixel = vorlane::BytesPerPixel(m_pixels.order);
   // IIF keeps blue, green and red; transparency is lost only when asked for.
-  m_fourthChannel = ExamineFourthChannel(bmp, m_pixels);
+  m_fourthChannel = image.fourthChannel;
+  if (m_fourthChannel == FourthChannel::kTransparent && !m_dropAlpha)
+    return Fail("has transparency, which IIF cannot keep", Failure::kTransparency);
+  return true;
+}
+
+bool CBlockCodec::ReadPngImage(std::span<const std::uint8_t> png) {
+  std::string reason;
+  PngImage image;
+  const PngError error = ReadPng(png, m_reduceSixteenBits, m_converted, image, reason);
+  m_sourceChannelBits = image.bitDepth;
+  if (error != PngError::kNone) {
+    m_converted = {};
+    return Fail(reason, FailureOf(error));
+  }
+  m_pixels = image.pixels;
+  m_width = m_pixels.width;
+  m_height = m_pixels.height;
+  m_bytesPerPixel = 3;
+  m_fourthChannel = image.fourthChannel;
   if (m_fourthChannel == FourthChannel::kTransparent && !m_dropAlpha)
     return Fail("has transparency, which IIF cannot keep", Failure::kTransparency);
   return true;
@@ -106,13 +188,28 @@ bool CBlockCodec::EncodeImage(std::vector<std::uint8_t>& iif) {
   return error == vorlane::Error::kNone || FailCodec(error);
 }
 
-bool CBlockCodec::CompressBytes(std::span<const std::uint8_t> bmp, std::vector<std::uint8_t>& out) {
+bool CBlockCodec::CompressBytes(std::span<const std::uint8_t> image, std::vector<std::uint8_t>& out,
+                                ImageFormat format) {
   m_error.clear();
   m_failure = Failure::kNone;
   m_codecError = vorlane::Error::kNone;
   m_fourthChannel = FourthChannel::kNone;
   out.clear();
-  return ReadBitmap(bmp) && EncodeImage(out);
+  return ReadImage(image, format) && EncodeImage(out);
+}
+
+bool CBlockCodec::VerifyEncoded(std::vector<std::uint8_t>& iif) {
+  BeforeVerify(iif);
+  std::vector<std::uint8_t> rgb;
+  if (!DecodeRgb(iif, rgb))
+    return Fail("verification failed: the IIF file made cannot be read back: " + m_error, Failure::kVerifyFailed);
+  const vorlane::PixelView back{rgb.data(), m_width, m_height, 3 * static_cast<std::ptrdiff_t>(m_width),
+                                vorlane::ChannelOrder::kRgb};
+  int x = 0, y = 0;
+  if (!SameColours(m_pixels, back, x, y))
+    return Fail("verification failed: the IIF file made decodes to other pixels, the first at " + PixelName(x, y),
+                Failure::kVerifyFailed);
+  return true;
 }
 
 // ---- decompression ---------------------------------------------------------
@@ -131,31 +228,84 @@ bool CBlockCodec::ReadHeader(std::span<const std::uint8_t> iif) {
   return true;
 }
 
-bool CBlockCodec::DecodeImage(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& bitmap) {
-  // Every byte of the bitmap is written below, so a vector of the right size
-  // is taken as it is.
-  const auto fileSize = static_cast<std::size_t>(BitmapFileSize(m_width, m_height, m_bytesPerPixel));
-  if (bitmap.size() != fileSize) {
-    if (bitmap.capacity() < fileSize) bitmap = {};
-    bitmap.resize(fileSize);
-  }
-  WriteBitmapHeader(bitmap.data(), m_width, m_height, m_bytesPerPixel);
-  ClearRowFill(bitmap.data(), m_width, m_height, m_bytesPerPixel);
-  const vorlane::Error error =
-      m_codec.Decode(iif, BitmapPixels(bitmap.data(), m_width, m_height, m_bytesPerPixel), CodecOptions());
+bool CBlockCodec::DecodeRgb(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& rgb) {
+  rgb.resize(3 * static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height));
+  const vorlane::Error error = m_codec.Decode(
+      iif, {rgb.data(), m_width, m_height, 3 * static_cast<std::ptrdiff_t>(m_width), vorlane::ChannelOrder::kRgb},
+      CodecOptions());
   return error == vorlane::Error::kNone || FailCodec(error);
 }
 
-bool CBlockCodec::DecompressBytes(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& out) {
+bool CBlockCodec::DecodeImage(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& out, ImageFormat format) {
+  if (format == ImageFormat::kPng) {
+    std::string reason;
+    const bool ok = DecodeRgb(iif, m_converted) &&
+                    (WritePng({m_converted.data(), m_width, m_height, 3 * static_cast<std::ptrdiff_t>(m_width),
+                               vorlane::ChannelOrder::kRgb},
+                              out, reason) ||
+                     Fail(reason, Failure::kCannotWrite));
+    m_converted = {};
+    return ok;
+  }
+  // Every byte of the bitmap is written below, so a vector of the right size
+  // is taken as it is.
+  const auto fileSize = static_cast<std::size_t>(BitmapFileSize(m_width, m_height, m_bytesPerPixel));
+  if (out.size() != fileSize) {
+    if (out.capacity() < fileSize) out = {};
+    out.resize(fileSize);
+  }
+  WriteBitmapHeader(out.data(), m_width, m_height, m_bytesPerPixel);
+  ClearRowFill(out.data(), m_width, m_height, m_bytesPerPixel);
+  const vorlane::Error error =
+      m_codec.Decode(iif, BitmapPixels(out.data(), m_width, m_height, m_bytesPerPixel), CodecOptions());
+  return error == vorlane::Error::kNone || FailCodec(error);
+}
+
+bool CBlockCodec::DecompressBytes(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& out,
+                                  ImageFormat format) {
   m_error.clear();
   m_failure = Failure::kNone;
   m_codecError = vorlane::Error::kNone;
-  const bool ok = ReadHeader(iif) && DecodeImage(iif, out);
+  const bool ok = ReadHeader(iif) && DecodeImage(iif, out, format);
   if (!ok) {
     out.clear();
     out.shrink_to_fit();
   }
   return ok;
+}
+
+bool CBlockCodec::VerifyDecoded(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& image,
+                                ImageFormat format) {
+  BeforeVerify(image);
+  // The output read back as a reader of its format reads it ...
+  std::string reason;
+  std::vector<std::uint8_t> converted;
+  vorlane::PixelView written;
+  bool read;
+  if (format == ImageFormat::kPng) {
+    PngImage png;
+    read = ReadPng(image, false, converted, png, reason) == PngError::kNone;
+    written = png.pixels;
+  } else {
+    BitmapImage bitmap;
+    read = ParseBitmap(image, bitmap, converted, reason) == BitmapError::kNone;
+    written = bitmap.pixels;
+  }
+  if (!read) return Fail("verification failed: the file made cannot be read back: " + reason, Failure::kVerifyFailed);
+  // ... and the IIF file decoded once more.
+  std::vector<std::uint8_t> rgb;
+  if (!DecodeRgb(iif, rgb)) return false;
+  const vorlane::PixelView decoded{rgb.data(), m_width, m_height, 3 * static_cast<std::ptrdiff_t>(m_width),
+                                   vorlane::ChannelOrder::kRgb};
+  int x = 0, y = 0;
+  if (written.width != m_width || written.height != m_height)
+    return Fail("verification failed: the file made holds a " + std::to_string(written.width) + " x " +
+                    std::to_string(written.height) + " image",
+                Failure::kVerifyFailed);
+  if (!SameColours(written, decoded, x, y))
+    return Fail("verification failed: the file made holds other pixels, the first at " + PixelName(x, y),
+                Failure::kVerifyFailed);
+  return true;
 }
 
 // ---- files -----------------------------------------------------------------
@@ -207,43 +357,101 @@ bool CBlockCodec::CommitOutput(const char* path, OutputFile& file) {
   return true;
 }
 
-int CBlockCodec::CompressFile(const char* bmpPath, const char* iifPath) {
+int CBlockCodec::CompressFile(const char* imagePath, const char* iifPath) {
   BeginFileOperation();
-  if (!bmpPath || !*bmpPath) return FailFile("no input file given", Failure::kNoFile);
+  if (!imagePath || !*imagePath) return FailFile("no input file given", Failure::kNoFile);
   if (!iifPath || !*iifPath) return FailFile("no output file given", Failure::kNoFile);
   InputFile input;
-  if (!ReadInput(bmpPath, input)) return 0;
-  if (!ReadBitmap(input.bytes)) return FailFile(NameOf(bmpPath, true) + ": " + m_error, m_failure);
+  if (!ReadInput(imagePath, input)) return 0;
+  const bool png = HasPngSignature(input.bytes);
+  if (!png && (input.bytes.size() < 2 || input.bytes[0] != 'B' || input.bytes[1] != 'M'))
+    return FailFile(NameOf(imagePath, true) + ": not a BMP or PNG file (it starts with neither \"BM\" nor the PNG signature)",
+                    Failure::kNotBitmap);
+  if (!ReadImage(input.bytes, png ? ImageFormat::kPng : ImageFormat::kBitmap))
+    return FailFile(NameOf(imagePath, true) + ": " + m_error, m_failure);
   OutputFile file;
   if (!OpenOutput(iifPath, input, file)) return 0;
   bool encoded;
-  if (file.Seekable()) {
+  if (file.Seekable() && !m_verify) {
     FileSink sink(file);
     encoded = EncodeImage(sink);
   } else {
-    // A pipe or device takes the bytes in order only: the file is made whole first.
+    // A pipe or device takes the bytes in order only, and a file to be
+    // verified is checked before any of it is written: it is made whole first.
     std::vector<std::uint8_t> iif;
-    encoded = EncodeImage(iif);
-    file.Write(iif);
+    encoded = EncodeImage(iif) && (!m_verify || VerifyEncoded(iif));
+    if (encoded) file.Write(iif);
   }
-  if (!encoded) return FailFile(NameOf(bmpPath, true) + ": " + m_error, m_failure);
+  if (!encoded) return FailFile(NameOf(imagePath, true) + ": " + m_error, m_failure);
   input.bytes = {};  // its facts stay for the output's metadata
+  m_converted = {};
   return CommitOutput(iifPath, file) ? 1 : 0;
 }
 
-int CBlockCodec::DecompressFile(const char* iifPath, const char* bmpPath) {
+int CBlockCodec::DecompressFile(const char* iifPath, const char* imagePath) {
   BeginFileOperation();
   if (!iifPath || !*iifPath) return FailFile("no input file given", Failure::kNoFile);
-  if (!bmpPath || !*bmpPath) return FailFile("no output file given", Failure::kNoFile);
+  if (!imagePath || !*imagePath) return FailFile("no output file given", Failure::kNoFile);
+  const bool toStream = m_standardStreams && std::string_view(imagePath) == kStandardStream;
+  const ImageFormat format = toStream ? ImageFormat::kBitmap : FormatForName(imagePath);
+  if (format == ImageFormat::kPng && !PngSupported())
+    return FailFile(NameOf(imagePath, false) + ": " + kNoPngWriting, Failure::kCannotWrite);
   InputFile input;
   if (!ReadInput(iifPath, input)) return 0;
   if (!ReadHeader(input.bytes)) return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
+  if (format == ImageFormat::kPng && (m_width == 0 || m_height == 0))
+    return FailFile(NameOf(imagePath, false) + ": a PNG file cannot hold an image of " + std::to_string(m_width) +
+                        " x " + std::to_string(m_height) + " pixels",
+                    Failure::kCannotWrite);
   OutputFile file;
-  if (!OpenOutput(bmpPath, input, file)) return 0;
-  std::vector<std::uint8_t> bitmap;
-  if (!DecodeImage(input.bytes, bitmap)) return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
+  if (!OpenOutput(imagePath, input, file)) return 0;
+  std::vector<std::uint8_t> image;
+  if (!DecodeImage(input.bytes, image, format) || (m_verify && !VerifyDecoded(input.bytes, image, format)))
+    return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
   input.bytes = {};
-  file.Write(bitmap);
-  bitmap = {};
-  return CommitOutput(bmpPath, file) ? 1 : 0;
+  file.Write(image);
+  image = {};
+  return CommitOutput(imagePath, file) ? 1 : 0;
+}
+
+int CBlockCodec::MapFile(const char* iifPath, const char* pngPath) {
+  BeginFileOperation();
+  if (!iifPath || !*iifPath) return FailFile("no input file given", Failure::kNoFile);
+  if (!pngPath || !*pngPath) return FailFile("no output file given", Failure::kNoFile);
+  if (!PngSupported()) return FailFile(NameOf(pngPath, false) + ": " + kNoPngWriting, Failure::kCannotWrite);
+  InputFile input;
+  if (!ReadInput(iifPath, input)) return 0;
+  vorlane::ImageInfo info;
+  std::vector<vorlane::BlockKind> kinds;
+  if (const vorlane::Error error = m_codec.ReadInfo(input.bytes, info); error != vorlane::Error::kNone) {
+    FailCodec(error);
+    return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
+  }
+  if (const vorlane::Error error =
+          m_codec.ForEachBlock(input.bytes, [&](const vorlane::BlockInfo& block) { kinds.push_back(block.kind); });
+      error != vorlane::Error::kNone) {
+    FailCodec(error);
+    return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
+  }
+  m_width = info.width;
+  m_height = info.height;
+  m_bytesPerPixel = 3;
+  if (m_width == 0 || m_height == 0)
+    return FailFile(NameOf(pngPath, false) + ": a PNG file cannot hold an image of " + std::to_string(m_width) +
+                        " x " + std::to_string(m_height) + " pixels",
+                    Failure::kCannotWrite);
+  OutputFile file;
+  if (!OpenOutput(pngPath, input, file)) return 0;
+  std::vector<std::uint8_t> png;
+  std::string reason;
+  if (!DecodeRgb(input.bytes, m_converted)) return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
+  DrawBlockMap(m_converted, m_width, m_height, kinds);
+  const bool written = WritePng({m_converted.data(), m_width, m_height, 3 * static_cast<std::ptrdiff_t>(m_width),
+                                 vorlane::ChannelOrder::kRgb},
+                                png, reason);
+  m_converted = {};
+  if (!written) return FailFile(NameOf(pngPath, false) + ": " + reason, Failure::kCannotWrite);
+  input.bytes = {};
+  file.Write(png);
+  return CommitOutput(pngPath, file) ? 1 : 0;
 }

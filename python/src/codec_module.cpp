@@ -39,7 +39,7 @@ constexpr std::int64_t kDefaultMaxPixels = (std::int64_t{512} << 20) / 3;
 // vorlane/_types.py numbers ErrorCode and Failure as the codec does; an
 // error added to either enum shows here.
 static_assert(static_cast<int>(vorlane::Error::kOutputMismatch) == 10);
-static_assert(static_cast<int>(CBlockCodec::Failure::kCannotWrite) == 13);
+static_assert(static_cast<int>(CBlockCodec::Failure::kVerifyFailed) == 14);
 
 // The classes of vorlane._types, looked up once.
 struct Types {

@@ -35,6 +35,7 @@ class Failure(enum.IntEnum):
     SAME_FILE = 11
     TERMINAL = 12
     CANNOT_WRITE = 13
+    VERIFY_FAILED = 14  # a conversion asked to verify its output found it wrong
 
 
 # What gets past a refusal, for a caller of compress_file and decompress_file.

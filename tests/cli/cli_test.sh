@@ -52,7 +52,9 @@ run --version
 check "--version exits 0" is "$status" 0
 check "--version names the tool" has "$work/out" "iif 1."
 for args in "" "squash x.bmp" "compress" "compress --fast x.bmp" "compress a.bmp b.bmp -o c.iif" "compress x.bmp -o" \
-  "compress -" "compress - a.bmp -o x.iif" "decompress -"; do
+  "compress -" "compress - a.bmp -o x.iif" "decompress -" "x.txt" "-v x.txt" "a.bmp notes.txt" "a.bmp -" \
+  "info" "info a.iif -o b.bmp" "info a.iif -r" "compress a.bmp --json" "decompress a.iif --map m.png" \
+  "info a.iif b.iif --map m.png" "info - --map m.png" "info a.iif --map" "compress -r dir -o x.iif"; do
   # shellcheck disable=SC2086
   run $args
   check "usage error for '$args' exits 2" is "$status" 2
@@ -101,7 +103,7 @@ check "the other input is still converted" test -s "$work/second_Compressed.iif"
 printf 'not a picture' >"$work/text.bmp"
 run compress "$work/text.bmp"
 check "not a bitmap exits 1" is "$status" 1
-check "not a bitmap message" has "$work/err" "iif: $work/text.bmp: not a BMP file"
+check "not a bitmap message" has "$work/err" "iif: $work/text.bmp: not a BMP or PNG file"
 check "no output for a refused input" test ! -e "$work/text_Compressed.iif"
 run decompress "$work/pics.v2/photo.bmp" -o "$work/pics.v2/photo_Compressed.iif"
 check "a bitmap given to decompress exits 1" is "$status" 1
@@ -447,6 +449,253 @@ plain 00 00 --drop-alpha 0 -
 plain 00 7f - 0 fourth
 plain 00 7f --drop-alpha 0 -
 TABLE
+
+# --- no command word: the file's name says which way -----------------------------------
+bare=$work/bare
+mkdir -p "$bare"
+cp "$SAMPLE" "$bare/photo.bmp"
+run "$bare/photo.bmp"
+check "iif FILE.bmp compresses" is "$status" 0
+check "iif FILE.bmp writes the IIF file beside it" cmp -s "$bare/photo_Compressed.iif" "$ref"
+run -q "$bare/photo_Compressed.iif"
+check "iif -q FILE.iif decompresses" is "$status" 0
+check "iif FILE.iif writes the bitmap beside it" \
+  cmp -s <(tail -c +55 "$bare/photo_Compressed_Decompressed.bmp") <(tail -c +55 "$SAMPLE")
+cp "$bare/photo.bmp" "$bare/SHOUT.BMP"
+run "$bare/SHOUT.BMP" "$bare/photo.bmp" -f
+check "the extension in any case, several files" is "$status" 0
+check "... both written" test -s "$bare/SHOUT_Compressed.iif"
+run "$bare/missing.bmp"
+check "a missing FILE.bmp is a failed conversion, not a usage error" is "$status" 1
+
+# --- PNG files in and out ---------------------------------------------------------------
+png=$work/png
+mkdir -p "$png"
+if "$IIF" --version | grep -q "PNG files: read and written"; then
+  run decompress "$ref" -o "$png/photo.png"
+  check "decompress -o x.png exits 0" is "$status" 0
+  check "... writes a PNG file" is "$(head -c 8 "$png/photo.png" | od -An -tx1 | tr -d ' \n')" "89504e470d0a1a0a"
+  # Pillow, a reader of its own, sees in the PNG file the bitmap's pixels.
+  for pil in /usr/bin/python3 python3 ""; do
+    [ -n "$pil" ] && command -v "$pil" >/dev/null && "$pil" -c 'import PIL' 2>/dev/null && break
+  done
+  if [ -n "$pil" ]; then
+    check "Pillow reads the PNG file as the bitmap's pixels" "$pil" -c '
+import sys
+from PIL import Image
+png, bmp = Image.open(sys.argv[1]), Image.open(sys.argv[2])
+assert png.format == "PNG" and png.mode == "RGB", (png.format, png.mode)
+assert png.size == bmp.size and png.tobytes() == bmp.convert("RGB").tobytes()
+' "$png/photo.png" "$SAMPLE"
+  else
+    echo "skipped: Pillow reading the PNG file (Pillow not installed)"
+  fi
+  run compress "$png/photo.png" -o "$png/photo.iif"
+  check "compress of the PNG file exits 0" is "$status" 0
+  check "... gives back the same IIF file" cmp -s "$png/photo.iif" "$ref"
+  cp "$png/photo.png" "$png/named_wrongly.bmp"
+  run compress "$png/named_wrongly.bmp" -o "$png/wrong.iif"
+  check "a PNG file is told by its content" cmp -s "$png/wrong.iif" "$ref"
+  run decompress "$ref" -o "$png/photo.png"
+  check "an existing PNG output is refused" has "$work/err" "iif: $png/photo.png exists; use -f to replace it"
+  # A 1 x 1 grey PNG of 16 bits, value 0x1234: refused, or kept as 0x12 with --eight-bit.
+  if command -v python3 >/dev/null; then
+    python3 -c '
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+ihdr = struct.pack(">IIBBBBB", 1, 1, 16, 0, 0, 0, 0)
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(b"\x00\x12\x34")) + chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(png)
+' "$png/grey16.png"
+    run compress "$png/grey16.png"
+    check "a 16-bit PNG file is refused" is "$status" 1
+    check "... saying what gets past it" has "$work/err" "16 bits per channel, which IIF cannot keep; use --eight-bit"
+    check "... leaving nothing" test ! -e "$png/grey16_Compressed.iif"
+    run compress "$png/grey16.png" --eight-bit
+    run decompress "$png/grey16_Compressed.iif"
+    check "--eight-bit keeps the high byte" \
+      is "$(tail -c 4 "$png/grey16_Compressed_Decompressed.bmp" | od -An -tx1 | tr -d ' \n')" "12121200"
+  fi
+else
+  run decompress "$ref" -o "$png/photo.png"
+  check "without libspng a PNG output is refused" has "$work/err" "built without libspng"
+  check "... leaving nothing" test ! -e "$png/photo.png"
+fi
+
+# --- info ---------------------------------------------------------------------------------
+# A 48 x 16 file of three blocks whose layouts are known: a palette of one
+# colour (5 bytes), raw pixels (770), a range block (7) whose red width is
+# the argument.
+known() {  # known RED_WIDTH_IN_HEX
+  printf '\x30\x00\x00\x00\x10\x00\x00\x00\x18\x00\x00\x00\x0e\x03\x00\x00'
+  printf '\x01\x00\x20\x40\x60'
+  printf '\x00\xff'
+  head -c 768 /dev/zero | tr '\0' '\125'
+  printf "\\x03\\x0a\\x$1\\x14\\x00\\x1e\\x00"
+}
+info=$work/info
+mkdir -p "$info"
+known 00 >"$info/known.iif"
+run info "$info/known.iif"
+check "info exits 0 on a well-formed file" is "$status" 0
+check "info names the size and bits" has "$work/out" "known.iif: 48 x 16, 24 bits per pixel, well formed"
+check "info counts the blocks" has "$work/out" "3 blocks (3 x 1)"
+for row in "raw 1 770" "palette 1 5" "slices 0 0" "range 1 7"; do
+  read -r mode blocks bytes <<<"$row"
+  check "info: $mode has $blocks block(s) of $bytes bytes" \
+    is "$(awk -v m="$mode" '$1 == m {print $2, $4}' "$work/out")" "$blocks $bytes"
+done
+# The 24-bit bitmap of 48 x 16 pixels: a 54-byte header and 16 rows of 144 bytes.
+ratio=$(awk -v size="$(stat -c %s "$info/known.iif")" 'BEGIN { printf "%.2f", (54 + 16 * 144) / size }')
+check "info gives the ratio to the 24-bit bitmap" has "$work/out" "ratio to the 24-bit bitmap (2358 bytes): $ratio"
+if command -v python3 >/dev/null; then
+  run info --json "$info/known.iif" "$info/known.iif"
+  check "--json exits 0" is "$status" 0
+  check "--json parses" python3 -m json.tool "$work/out"
+  check "--json holds the counts" python3 -c '
+import json, sys
+files = json.load(open(sys.argv[1]))
+assert len(files) == 2 and files[0]["well_formed"] and files[0]["error"] is None
+modes = files[0]["modes"]
+assert [modes[k]["blocks"] for k in ("raw", "palette", "slices", "range")] == [1, 1, 0, 1], modes
+assert [modes[k]["bytes"] for k in ("raw", "palette", "slices", "range")] == [770, 5, 0, 7], modes
+' "$work/out"
+fi
+known 09 >"$info/damaged.iif"
+run info "$info/damaged.iif" "$info/known.iif"
+check "a damaged file makes info exit 1" is "$status" 1
+check "... named with the block that fails" has "$work/out" \
+  "damaged.iif: 48 x 16, 24 bits per pixel, damaged: invalid IIF file: block 2 (at payload byte 775): a range block has deltas wider than 8 bits"
+check "... and the good file still told" has "$work/out" "known.iif: 48 x 16, 24 bits per pixel, well formed"
+if command -v python3 >/dev/null; then
+  run info --json "$info/damaged.iif"
+  check "--json of a damaged file" python3 -c '
+import json, sys
+f = json.load(open(sys.argv[1]))[0]
+assert not f["well_formed"] and f["error"]["block"] == 2 and f["error"]["offset"] == 775, f
+assert f["blocks_read"] == 2
+' "$work/out"
+fi
+printf 'short' >"$info/short.iif"
+run info "$info/short.iif"
+check "a file too short for a header is damaged" has "$work/out" "short.iif: damaged: truncated IIF file"
+if "$IIF" --version | grep -q "PNG files: read and written"; then
+  run info --map "$info/map.png" "$info/known.iif"
+  check "--map exits 0" is "$status" 0
+  # Width and height, in the IHDR chunk.
+  check "the map has the image's size" \
+    is "$(head -c 24 "$info/map.png" | tail -c 8 | od -An -tx1 | tr -d ' \n')" "0000003000000010"
+  check "info tells the map's colours" has "$work/out" "map: $info/map.png (raw #"
+  run info --map "$info/map.png" "$info/known.iif"
+  check "an existing map is refused" has "$work/err" "iif: $info/map.png exists; use -f to replace it"
+  run info --map "$info/map.png" "$info/known.iif" -f
+  check "... and replaced with -f" is "$status" 0
+  run info --map "$info/damaged.png" "$info/damaged.iif"
+  check "a damaged file has no map" test ! -e "$info/damaged.png"
+else
+  run info --map "$info/map.png" "$info/known.iif"
+  check "without libspng --map is refused" has "$work/err" "built without libspng"
+fi
+
+# --- batches: folders, many files at once, failures among them ----------------------------
+tree=$work/tree
+mkdir -p "$tree/sub/deeper" "$work/outside"
+cp "$SAMPLE" "$tree/a.bmp"
+cp "$SAMPLE" "$tree/sub/b.BMP"
+cp "$SAMPLE" "$tree/sub/deeper/c.bmp"
+cp "$SAMPLE" "$tree/d.bmp"
+cp "$work/keep" "$tree/d_Compressed.iif"          # an existing output
+printf 'not a picture' >"$tree/sub/broken.bmp"    # a file that fails
+printf 'notes' >"$tree/sub/notes.txt"             # not a picture: left alone
+cp "$SAMPLE" "$work/outside/e.bmp"
+ln -s "$work/outside" "$tree/sub/link-to-folder"  # never followed
+ln -s "$tree/a.bmp" "$tree/link.bmp"              # a link to a file is
+run compress "$tree"
+check "a folder without -r fails" is "$status" 1
+check "... saying so" has "$work/err" "iif: $tree: is a folder; use -r to convert the files in it"
+run compress -r "$tree"
+check "a batch with failures exits 1" is "$status" 1
+for made in a_Compressed.iif sub/b_Compressed.iif sub/deeper/c_Compressed.iif link_Compressed.iif; do
+  check "batch: $made written" cmp -s "$tree/$made" "$ref"
+done
+check "batch: the broken file is named" has "$work/err" "iif: $tree/sub/broken.bmp: not a BMP or PNG file"
+check "batch: the existing output is refused" has "$work/err" "iif: $tree/d_Compressed.iif exists; use -f to replace it"
+check "batch: ... and kept" same_bytes "$tree/d_Compressed.iif" "$work/keep"
+check "batch: no output for the broken file" test ! -e "$tree/sub/broken_Compressed.iif"
+check "batch: nothing through the link to a folder" test ! -e "$work/outside/e_Compressed.iif"
+check "batch: other files left alone" \
+  is "$(ls "$tree/sub" | tr '\n' ' ')" "b.BMP b_Compressed.iif broken.bmp deeper link-to-folder notes.txt "
+check "batch: one summary line" has "$work/out" "iif: 6 files, 4 converted, 2 failed; "
+check "batch: no progress line off a terminal" bash -c '! grep -q $'"'"'\r'"'"' "$0"' "$work/err"
+run decompress -r -q -j 3 "$tree/sub"
+check "decompress -r exits 0" is "$status" 0
+check "decompress -r: the bitmaps" test -s "$tree/sub/deeper/c_Compressed_Decompressed.bmp"
+check "-q: no summary" empty "$work/out"
+# Two inputs with one output: the second fails.
+mkdir -p "$work/twins"
+cp "$SAMPLE" "$work/twins/x.bmp"
+if [ -e "$png/photo.png" ]; then
+  cp "$png/photo.png" "$work/twins/x.png"
+  run compress -r "$work/twins"
+  check "twins: one fails" is "$status" 1
+  check "twins: saying why" has "$work/err" \
+    "its output $work/twins/x_Compressed.iif is also the output of $work/twins/x.bmp"
+fi
+# The progress line: on a terminal, rewritten in place and cleared; not with -q.
+if command -v script >/dev/null && script -qec true /dev/null >/dev/null 2>&1; then
+  script -qec "'$IIF' compress -r -f '$tree' 2>&1" /dev/null >"$work/tty" </dev/null
+  check "progress: shown on a terminal" grep -q "iif: [0-9]*/[0-9]* files, " "$work/tty"
+  check "progress: rewritten in place" grep -q $'\r\e\[Kiif: ' "$work/tty"
+  check "progress: cleared before the summary" grep -q $'\r\e\[Kiif: [0-9]* files, [0-9]* converted' "$work/tty"
+  script -qec "'$IIF' compress -r -f -q '$tree' 2>&1" /dev/null >"$work/tty" </dev/null
+  check "progress: not with -q" bash -c '! grep -q "files, " "$0"' "$work/tty"
+  # Under the same terminal, stderr into a pipe: no progress line, the summary still.
+  script -qec "'$IIF' compress -r -f '$tree' 2>&1 | cat" /dev/null >"$work/tty" </dev/null
+  check "progress: not into a pipe" bash -c '! grep -q "files, [0-9.]* of" "$0"' "$work/tty"
+  check "progress: ... where the summary still comes" grep -q "iif: [0-9]* files, [0-9]* converted" "$work/tty"
+else
+  echo "skipped: the progress line (no pseudo-terminal)"
+fi
+run compress -v "$tree/a.bmp" -f
+check "-v with one file: the summary too" has "$work/out" "iif: 1 file, 1 converted, 0 failed; "
+run compress "$tree/a.bmp" -f
+check "one file: no summary" empty "$work/out"
+
+# --- --verify --------------------------------------------------------------------------------
+ver=$work/verify
+mkdir -p "$ver"
+cp "$SAMPLE" "$ver/one.bmp"
+cp "$SAMPLE" "$ver/two.bmp"
+run compress --verify "$ver/one.bmp" "$ver/two.bmp"
+check "--verify passes good files" is "$status" 0
+check "--verify: the same IIF file" cmp -s "$ver/one_Compressed.iif" "$ref"
+run decompress --verify -r "$ver"
+check "--verify: decompressing" is "$status" 0
+check "--verify: the bitmap written" \
+  cmp -s <(tail -c +55 "$ver/two_Compressed_Decompressed.bmp") <(tail -c +55 "$SAMPLE")
+
+# --- bash completion ---------------------------------------------------------------------------
+completion=${MANUAL:+$(dirname "$MANUAL")/iif.bash-completion}
+if [ -n "$completion" ] && [ -f "$completion" ] && [ -f /usr/share/bash-completion/bash_completion ]; then
+  mkdir -p "$work/complete/sub"
+  touch "$work/complete/a.bmp" "$work/complete/b.PNG" "$work/complete/c.iif" "$work/complete/d.txt"
+  completes() {  # completes WORD...: what completing the last word offers, sorted
+    (cd "$work/complete" && bash -c 'source /usr/share/bash-completion/bash_completion; source "$0"
+      COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; _iif
+      printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' "$completion" "$@")
+  }
+  check "completion: commands and files" is "$(completes iif "")" "a.bmp b.PNG c.iif compress decompress info sub "
+  check "completion: pictures to compress" is "$(completes iif compress "")" "a.bmp b.PNG sub "
+  check "completion: IIF files to decompress" is "$(completes iif decompress "")" "c.iif sub "
+  check "completion: options of info" is "$(completes iif info --m)" "--map "
+  run --help
+  for option in $(grep -oE -- '--[a-z][a-z-]+' "$work/out" | sort -u); do
+    check "completion offers $option" grep -q -- "$option" "$completion"
+  done
+else
+  echo "skipped: bash completion (bash-completion not installed)"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

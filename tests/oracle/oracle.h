@@ -100,16 +100,57 @@ std::uint64_t CanonicalBitmapSize(std::int64_t width, std::int64_t height, int b
 struct BitmapReading {
   std::string refusal;  // empty when the file is read
   Picture picture;
-  int bitsPerPixel = 0;
+  int bitsPerPixel = 0;  // of the IIF file: 32 for 32-bit B, G, R, X pixels as they stand, else 24
   bool topDown = false;
-  std::size_t used = 0;  // bytes a reader needs: the headers, the masks, the pixel rows
+  std::size_t used = 0;  // bytes a reader needs: the headers, masks, colour table, pixel rows or codes
 };
 
-// Reads an uncompressed 24- or 32-bit bitmap as the codec must: any info
-// header of 40 to 1024 bytes, pixels from the offset the file header gives,
-// rows bottom-up or top-down, 32-bit bit fields only with the masks of
-// B, G, R pixels, the last row's fill bytes not needed.
+// Reads a bitmap as the codec must:
+//   - the 12-byte core header (16-bit sizes, 3-byte colour-table entries, as
+//     many as fit before the pixels), or any info header of 40 to 1024 bytes
+//     (the 64-byte one of OS/2 2.x, whose compression 3 and 4 are refused);
+//   - pixels from the offset the file header gives, rows bottom-up or
+//     top-down, the last row's fill bytes not needed;
+//   - 1, 2, 4 and 8 bits: indices into the colour table (biClrUsed entries,
+//     all 2^bits when it is 0 or larger), most significant bits first; an
+//     index the table lacks is refused; RLE8 and RLE4 (bottom-up only) up to
+//     their end-of-bitmap code, pixels no code sets taking entry 0, a code
+//     that writes outside the picture refused;
+//   - 16 bits 5-5-5 without masks, and 16, 24 and 32 bits with bit-field
+//     masks (one run of at most 8 bits each for red, green and blue, none
+//     overlapping, inside the pixel), each channel widened to 8 bits by
+//     repeating its bits from the top;
+//   - JPEG and PNG inside a bitmap refused.
+// Uncompressed 24-bit pixels and 32-bit ones with the masks of B, G, R, X
+// keep their bits per pixel; every other kind gives 24.
 BitmapReading ReadBitmap(std::span<const std::uint8_t> file);
+
+// A bitmap put together field by field, for the kinds BitmapOf does not
+// write: a file header, the info header (12 bytes: the core header; 40 or
+// more: the Windows one, with the masks inside from 52 bytes on), the masks
+// behind a 40-byte header, the colour table, then `pixels` as they are.
+struct BitmapParts {
+  int infoHeaderSize = 40;
+  std::int32_t width = 0;
+  std::int32_t height = 0;  // negative: top-down
+  int bitsPerPixel = 8;
+  std::uint32_t compression = 0;
+  std::uint32_t coloursUsed = 0;        // the header's biClrUsed
+  std::vector<std::uint32_t> masks = {};  // R, G, B and maybe A
+  std::vector<Colour> table = {};         // 3 bytes an entry with the core header, else 4
+  Bytes pixels = {};
+};
+Bytes AssembleBitmap(const BitmapParts& parts);
+
+// Rows of colour-table indices (from the top) as the pixel data of a
+// bottom-up bitmap of `bits` bits per pixel, each row filled to 4 bytes.
+Bytes PackIndices(const std::vector<std::vector<int>>& rows, int bits);
+
+// The run-length codes of rows of indices (from the top) for a bottom-up
+// RLE8 (`bits` 8) or RLE4 (`bits` 4) bitmap: runs of equal indices (pairs
+// of alternating ones for RLE4), an end of line after each row, an end of
+// bitmap after the last.
+Bytes RunLengthCodes(const std::vector<std::vector<int>>& rows, int bits);
 
 // ---- little-endian words, as both files store them ------------------------
 

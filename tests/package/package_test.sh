@@ -66,11 +66,15 @@ check "SONAME libvorlane.so.1" bash -c "objdump -p '$libdir/libvorlane.so.1' | g
 check "cpack -G DEB" bash -c "cd '$work' && cpack -G DEB --config '$build/CPackConfig.cmake'"
 deb=$(find "$work" -maxdepth 1 -name 'vorlane_*.deb' | head -n 1)
 dpkg-deb -c "$deb" 2>/dev/null | awk '{print $6}' >"$work/contents"
-for want in ./usr/bin/iif ./usr/include/vorlane/iif.h ./usr/share/man/man1/iif.1.gz \
+for want in ./usr/bin/iif ./usr/include/vorlane/iif.h ./usr/share/man/man1/iif.1.gz ./usr/share/bash-completion/completions/iif \
             "libvorlane.so.1$" "libvorlane.a$" "pkgconfig/vorlane.pc$" "cmake/Vorlane/VorlaneConfig.cmake$" \
             ${module:+./usr/lib/python3/dist-packages/vorlane/__init__.py}; do
   check "the package holds $want" grep -q -- "$want" "$work/contents"
 done
+# The tool reads PNG files through libspng, which the package must then bring.
+if "$build/cli/iif" --version | grep -q "PNG files: read and written"; then
+  check "the package depends on libspng" bash -c "dpkg-deb -f '$deb' Depends | grep -q libspng0"
+fi
 echo "package contents:"
 sed 's/^/  /' "$work/contents" | grep -v '/$'
 

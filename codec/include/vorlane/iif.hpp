@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -91,6 +92,20 @@ class ByteSink {
   virtual void Finish(std::span<const std::uint8_t> header) = 0;
 };
 
+// How a block is stored, by its layout. Mode bytes 0 and 1 both lead a
+// palette layout, whose count byte 255 makes it raw; mode bytes 4 to 255 are
+// undefined, one-byte blocks whose pixels decode black.
+enum class BlockKind { kRaw, kPalette, kSlices, kRange, kUndefined };
+
+// One block of a payload, as ForEachBlock finds it.
+struct BlockInfo {
+  std::int64_t index = 0;   // in file order, from 0
+  std::uint8_t mode = 0;    // the mode byte as stored
+  BlockKind kind = BlockKind::kRaw;
+  std::size_t offset = 0;   // of the mode byte, from the start of the payload
+  std::size_t size = 0;     // bytes of the block, mode byte included
+};
+
 // Checks the header of `file` (not its blocks) and fills `info`.
 Error ReadInfo(std::span<const std::uint8_t> file, ImageInfo& info);
 
@@ -116,6 +131,13 @@ class Codec {
   // Decodes `file` into `pixels`: rows from the top, no gaps, in `order`.
   Error Decode(std::span<const std::uint8_t> file, ChannelOrder order, std::vector<std::uint8_t>& pixels,
                ImageInfo& info, const Options& options = {});
+
+  // Checks `file` as Decode does, its header and then every block's layout
+  // against the payload, without decoding a pixel; `visit` is called for each
+  // block in file order. A refused block gives kInvalidBlock and Decode's
+  // message; the blocks before it have been visited, so the refused one is
+  // number (blocks visited), at the payload offset their sizes add up to.
+  Error ForEachBlock(std::span<const std::uint8_t> file, const std::function<void(const BlockInfo&)>& visit);
 
   // The last failure in words, with its particulars, as
   // "invalid IIF file: block 3 (at payload byte 17): slice codes wider than 16 bits".

@@ -1,0 +1,191 @@
+// PNG files read to and written from R, G, B rows, through libspng.
+#include "files/png_file.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#if IIF_HAVE_SPNG
+#include <spng.h>
+#endif
+
+namespace iif {
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+PngError Refuse(std::string& reason, PngError error, std::string text) {
+  reason = std::move(text);
+  return error;
+}
+
+#if IIF_HAVE_SPNG
+// The widest and tallest image read, the largest ancillary chunk, and what
+// all of them together may take: metadata the conversion throws away.
+constexpr std::uint32_t kMostSide = 1u << 24;
+constexpr std::size_t kMostChunk = std::size_t{16} << 20;
+constexpr std::size_t kMostChunkCache = std::size_t{64} << 20;
+constexpr int kMostChunks = 4096;
+// Deflate's largest expansion: 258 bytes from two bits.
+constexpr std::uint64_t kMostInflation = 1032;
+
+struct ContextFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextFree>;
+
+PngError Failure(int error, std::string& reason) {
+  switch (error) {
+    case SPNG_IO_EOF:
+    case SPNG_EOF:
+    case SPNG_EIDAT_TOO_SHORT:
+      return Refuse(reason, PngError::kTruncated, std::string("truncated PNG file: ") + spng_strerror(error));
+    case SPNG_EUSER_WIDTH:
+    case SPNG_EUSER_HEIGHT:
+      return Refuse(reason, PngError::kTooLarge,
+                    "PNG image too large: more than " + std::to_string(kMostSide) + " pixels wide or tall");
+    case SPNG_ECHUNK_LIMITS:
+      return Refuse(reason, PngError::kInvalid, "invalid PNG file: its chunks are larger or more than are taken");
+    default:
+      return Refuse(reason, PngError::kInvalid, std::string("invalid PNG file: ") + spng_strerror(error));
+  }
+}
+
+int ChannelsOf(std::uint8_t colourType) {
+  switch (colourType) {
+    case SPNG_COLOR_TYPE_TRUECOLOR: return 3;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return 4;
+    default: return 1;
+  }
+}
+#endif
+
+}  // namespace
+
+bool PngSupported() { return IIF_HAVE_SPNG != 0; }
+
+std::string PngLibraryVersion() {
+#if IIF_HAVE_SPNG
+  return std::string("libspng ") + spng_version_string();
+#else
+  return {};
+#endif
+}
+
+bool HasPngSignature(std::span<const std::uint8_t> file) {
+  return file.size() >= sizeof kSignature && std::equal(std::begin(kSignature), std::end(kSignature), file.begin());
+}
+
+#if !IIF_HAVE_SPNG
+PngError ReadPng(std::span<const std::uint8_t>, bool, std::vector<std::uint8_t>&, PngImage& image,
+                 std::string& reason) {
+  image = {};
+  return Refuse(reason, PngError::kUnsupported, "PNG files cannot be read: this program was built without libspng");
+}
+
+bool WritePng(const vorlane::PixelView&, std::vector<std::uint8_t>&, std::string& reason) {
+  reason = "PNG files cannot be written: this program was built without libspng";
+  return false;
+}
+#else
+PngError ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, std::vector<std::uint8_t>& rgb,
+                 PngImage& image, std::string& reason) {
+  image = {};
+  const Context ctx(spng_ctx_new(0));
+  if (!ctx) return Refuse(reason, PngError::kInvalid, "cannot read the PNG file: out of memory");
+  spng_set_image_limits(ctx.get(), kMostSide, kMostSide);
+  spng_set_chunk_limits(ctx.get(), kMostChunk, kMostChunkCache);
+  spng_set_option(ctx.get(), SPNG_CHUNK_COUNT_LIMIT, kMostChunks);
+  if (const int error = spng_set_png_buffer(ctx.get(), file.data(), file.size())) return Failure(error, reason);
+  spng_ihdr ihdr{};
+  if (const int error = spng_get_ihdr(ctx.get(), &ihdr)) return Failure(error, reason);
+  image.bitDepth = ihdr.bit_depth;
+  const std::string size = std::to_string(ihdr.width) + " x " + std::to_string(ihdr.height);
+  if (ihdr.bit_depth == 16 && !reduceSixteenBits)
+    return Refuse(reason, PngError::kUnsupported, "unsupported PNG file: 16 bits per channel, which IIF cannot keep");
+
+  // Every row of the image inflates to a filter byte and its samples.
+  const std::uint64_t rowBytes =
+      1 + (std::uint64_t{ihdr.width} * static_cast<std::uint64_t>(ChannelsOf(ihdr.color_type)) * ihdr.bit_depth + 7) / 8;
+  if (rowBytes * ihdr.height > kMostInflation * file.size())
+    return Refuse(reason, PngError::kTruncated,
+                  "truncated PNG file: its " + size + " image needs more compressed data than the file holds");
+
+  spng_trns trns{};
+  const bool keyed = spng_get_trns(ctx.get(), &trns) == 0;
+  const bool alpha = keyed || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                     ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  const bool wide = ihdr.bit_depth == 16;
+  // R, G, B straight into the caller's buffer where nothing else is needed;
+  // otherwise R, G, B, A (16 bits each for 16-bit images) to be judged and packed.
+  const int format = wide ? SPNG_FMT_RGBA16 : alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+  std::size_t length = 0;
+  if (const int error = spng_decoded_image_size(ctx.get(), format, &length)) return Failure(error, reason);
+  const std::size_t pixelCount = std::size_t{ihdr.width} * ihdr.height;
+  std::vector<std::uint8_t> decoded;
+  std::vector<std::uint8_t>& target = format == SPNG_FMT_RGB8 ? rgb : decoded;
+  target.resize(length);
+  if (const int error = spng_decode_image(ctx.get(), target.data(), length, format, keyed ? SPNG_DECODE_TRNS : 0))
+    return Failure(error, reason);
+  if (format != SPNG_FMT_RGB8) {
+    rgb.resize(3 * pixelCount);
+    bool opaque = true;
+    if (wide) {
+      // Host-endian 16-bit samples; each keeps its high byte.
+      for (std::size_t i = 0; i < pixelCount; ++i) {
+        std::uint16_t sample[4];
+        std::memcpy(sample, &decoded[8 * i], sizeof sample);
+        for (int c = 0; c < 3; ++c) rgb[3 * i + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(sample[c] >> 8);
+        opaque = opaque && sample[3] == 0xFFFF;
+      }
+    } else {
+      for (std::size_t i = 0; i < pixelCount; ++i) {
+        std::copy_n(&decoded[4 * i], 3, &rgb[3 * i]);
+        opaque = opaque && decoded[4 * i + 3] == 0xFF;
+      }
+    }
+    if (alpha) image.fourthChannel = opaque ? FourthChannel::kOpaque : FourthChannel::kTransparent;
+  }
+  image.pixels = {rgb.data(), static_cast<int>(ihdr.width), static_cast<int>(ihdr.height),
+                  static_cast<std::ptrdiff_t>(3 * std::size_t{ihdr.width}), vorlane::ChannelOrder::kRgb};
+  return PngError::kNone;
+}
+
+bool WritePng(const vorlane::PixelView& pixels, std::vector<std::uint8_t>& out, std::string& reason) {
+  out.clear();
+  if (pixels.width <= 0 || pixels.height <= 0) {
+    reason = "a PNG file cannot hold an image of " + std::to_string(pixels.width) + " x " +
+             std::to_string(pixels.height) + " pixels";
+    return false;
+  }
+  const Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!ctx) {
+    reason = "cannot write a PNG file: out of memory";
+    return false;
+  }
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(pixels.width);
+  ihdr.height = static_cast<std::uint32_t>(pixels.height);
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  int error = spng_set_ihdr(ctx.get(), &ihdr);
+  const std::size_t length = 3 * std::size_t{ihdr.width} * ihdr.height;
+  if (!error) error = spng_encode_image(ctx.get(), pixels.pixels, length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t size = 0;
+  void* buffer = error ? nullptr : spng_get_png_buffer(ctx.get(), &size, &error);
+  if (!buffer) {
+    reason = std::string("cannot write a PNG file: ") + spng_strerror(error);
+    return false;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  out.resize(size);
+  std::copy(bytes, bytes + size, out.begin());
+  std::free(buffer);
+  return true;
+}
+#endif
+
+}  // namespace iif

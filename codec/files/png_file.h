@@ -1,0 +1,55 @@
+// PNG files as the codec reads and writes them, through libspng where the
+// build found it (IIF_HAVE_SPNG); without it both refuse with a message.
+//
+// Read: every colour type at 8 bits per channel or fewer (grey and palette
+// samples become R, G, B exactly, as the PNG format scales them), interlaced
+// or not; 16-bit channels only when asked, reduced to their high byte
+// (v >> 8). Transparency, an alpha channel or a tRNS chunk, is judged as a
+// bitmap's alpha mask is: fully opaque pixels lose nothing.
+// Written: 8-bit R, G, B, not interlaced.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "files/fourth_channel.h"
+#include "vorlane/iif.hpp"
+
+namespace iif {
+
+// Whether this build reads and writes PNG files, and libspng's version.
+bool PngSupported();
+std::string PngLibraryVersion();
+
+// Whether `file` starts with the 8-byte PNG signature.
+bool HasPngSignature(std::span<const std::uint8_t> file);
+
+enum class PngError {
+  kNone,
+  kUnsupported,  // not built with libspng, or 16-bit channels not asked to be reduced
+  kTruncated,    // the file ends before its image does
+  kInvalid,      // damaged, or chunks past the limits
+  kTooLarge,     // wider or taller than the reader takes
+};
+
+struct PngImage {
+  vorlane::PixelView pixels;  // R, G, B rows from the top, in the caller's buffer
+  int bitDepth = 8;           // per channel, as stored
+  FourthChannel fourthChannel = FourthChannel::kNone;  // kOpaque or kTransparent where it had transparency
+};
+
+// Decodes `file` into `rgb`, which `image.pixels` then points into. Before
+// anything is allocated the image's size is held against the data: deflate
+// gives at most 1032 bytes per byte, so a header that asks for more than the
+// file can hold is refused.
+PngError ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, std::vector<std::uint8_t>& rgb,
+                 PngImage& image, std::string& reason);
+
+// Encodes `pixels`, R, G, B rows from the top without gaps (`stride` 3 x
+// width), as a PNG file into `out`.
+bool WritePng(const vorlane::PixelView& pixels, std::vector<std::uint8_t>& out, std::string& reason);
+
+}  // namespace iif
