@@ -7,6 +7,7 @@
 #   scripts/check-debian-package.sh   (as root, after scripts/run-tests.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$(pwd)
 [ "$(id -u)" -eq 0 ] || { echo "check-debian-package: run it as root, on a machine of its own" >&2; exit 2; }
 echo "== the Debian package"
 (cd build && cpack -G DEB >/dev/null)
@@ -32,6 +33,19 @@ for f in "${desktop[@]}"; do test -e "$f" || { echo "not installed: $f"; exit 1;
 grep -q libpixbufloader-iif.so $pixbuf/loaders.cache || { echo "gdk-pixbuf's loader cache lacks the IIF loader"; exit 1; }
 test -e /usr/share/mime/image/x-iif.xml || { echo "the MIME database lacks image/x-iif"; exit 1; }
 echo "desktop plugins installed, caches updated"
+# What a user of the installed package sees: the file type, a file manager's
+# thumbnail, and the picture in a GTK and a Qt 5 viewer, all through the
+# system's own plugin folders, caches and MIME database.
+cd "$top"
+printf 'x' >"$work/x.iif"
+type=$(xdg-mime query filetype "$work/x.iif")
+[ "$type" = image/x-iif ] || { echo "xdg-mime takes x.iif for ${type:-nothing}, not image/x-iif"; exit 1; }
+echo "xdg-mime: x.iif is image/x-iif"
+bash tests/gdk_pixbuf/thumbnailer_test.sh /usr/bin/iif /usr
+cmake -S tests/package/qt6_viewer -B "$work/qt6_viewer" -G Ninja >/dev/null && cmake --build "$work/qt6_viewer" >/dev/null
+iif compress -q samples/sunset.bmp -o "$work/sunset.iif"
+"$work/qt6_viewer/same_picture" "$work/sunset.iif" samples/sunset.bmp
+bash tests/desktop/viewer_test.sh build/tests/desktop/find_picture "/usr/lib/$arch/qt5/plugins" "$work/screenshots"
 apt-get remove -y -qq vorlane >/dev/null
 for f in /usr/bin/iif /usr/lib/libvorlane.so.1 /usr/include/vorlane /usr/lib/python3/dist-packages/vorlane /usr/share/man/man1/iif.1.gz \
          "${desktop[@]}"; do
