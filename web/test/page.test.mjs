@@ -135,6 +135,10 @@ test('a bitmap opened through the file input downloads as the IIF file iif compr
   await page.keyboard.press('Space');
   assert.equal(await page.$eval('#canvas', (c) => c.dataset.showing), 'image');
   assert.deepEqual(page.errors, []);
+  // At 200% zoom (half the width in CSS pixels) nothing needs a sideways scroll.
+  await page.setViewport({ width: 550, height: 900, deviceScaleFactor: 2 });
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'too wide at 200%');
+  await page.setViewport({ width: 1100, height: 900 });
   // The README's picture: the sample photo with its map.
   const sample = join(here, '../../samples/sunset.bmp');
   if (process.env.VORLANE_SCREENSHOT && existsSync(sample)) {
