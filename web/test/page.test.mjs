@@ -166,12 +166,45 @@ test('an IIF file shows the bitmap\'s pixels and downloads as the bitmap iif dec
   await page.close();
 });
 
+// An image the browser itself encodes: `type` 'image/png' or 'image/jpeg', pixels of every 16 x 16 block another colour, with `alpha`.
+async function browserImage(page, type, alpha) {
+  const url = await page.evaluate((type, alpha) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 90;
+    canvas.height = 40;
+    const context = canvas.getContext('2d');
+    for (let y = 0; y < 40; y += 8)
+      for (let x = 0; x < 90; x += 8) {
+        context.fillStyle = `rgba(${x * 2}, ${y * 5}, ${(x * y) % 256}, ${alpha})`;
+        context.fillRect(x, y, 8, 8);
+      }
+    return canvas.toDataURL(type, 0.9);
+  }, type, alpha);
+  return Buffer.from(url.slice(url.indexOf(',') + 1), 'base64');
+}
+
+test('a JPEG file converts through the browser\'s decoder: the IIF file holds the pixels shown', async () => {
+  const page = await openPage(origin + '/');
+  const jpeg = save('drawn.jpg', await browserImage(page, 'image/jpeg', 1));
+  await openFile(page, jpeg);
+  assert.equal(await page.$eval('#error', (e) => e.hidden), true, await page.$eval('#error', (e) => e.textContent));
+  assert.match(await page.$eval('#fact-name', (e) => e.textContent), /drawn\.jpg \(JPEG\)/);
+  const iif = await downloaded(page, '#download-iif', 'drawn.iif');
+  const vorlane = await import('../package/vorlane.js');
+  const decoded = vorlane.decode(iif);
+  assert.deepEqual([decoded.width, decoded.height], [90, 40]);
+  assert.deepEqual(Array.from(decoded.data), await canvasPixels(page));
+  await page.close();
+});
+
 test('a damaged file or one of another kind shows why it cannot be converted', async () => {
   const page = await openPage(origin + '/');
+  const seeThrough = await browserImage(page, 'image/png', 0.5);
   const cases = [
     ['cut.iif', expectedIif.subarray(0, 100), /cut\.iif: cannot convert: .*truncated IIF file: its header promises \d+ payload bytes, the file holds 84/],
     ['cut.bmp', readFileSync(bmpPath).subarray(0, 1000), /cut\.bmp: cannot convert: .*(truncated|ends)/],
     ['notes.txt', Buffer.from('not a picture at all'), /notes\.txt: cannot convert: it is neither a BMP, PNG or JPEG file nor an IIF file/],
+    ['glass.png', seeThrough, /glass\.png: cannot convert: it has transparency, which IIF cannot keep/],
     ['broken.png', Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10]), Buffer.alloc(40)]), /broken\.png: cannot convert: it is not a PNG file this browser can read/],
   ];
   for (const [name, bytes, words] of cases) {
