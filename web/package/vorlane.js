@@ -49,8 +49,9 @@ function moduleName(simd) {
 // The codec's API over a compiled module (a WebAssembly.Module). Calls are
 // synchronous; the instance is made anew after a trap (memory exhausted).
 function createCodec(wasmModule, simd) {
-  let instance, exports;
+  let instance, exports, exited;
   const start = () => {
+    exited = false;
     const imports = {
       env: { emscripten_notify_memory_growth() {} },
       wasi_snapshot_preview1: {
@@ -60,6 +61,7 @@ function createCodec(wasmModule, simd) {
           return 0;
         },
         proc_exit(code) {
+          exited = true;
           throw new VorlaneError('the codec stopped (exit ' + code + ')', IIF_ERROR_OUT_OF_MEMORY);
         },
       },
@@ -109,7 +111,8 @@ function createCodec(wasmModule, simd) {
     try {
       return work(take);
     } catch (error) {
-      if (error instanceof WebAssembly.RuntimeError) {
+      // A trap or an abort leaves the instance unusable: a new one for the next call.
+      if (error instanceof WebAssembly.RuntimeError || exited) {
         start();
         scratch.length = 0;
         throw new VorlaneError(text(exports.iif_strerror(IIF_ERROR_OUT_OF_MEMORY)) + ' (' + error.message + ')',

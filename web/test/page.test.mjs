@@ -155,6 +155,18 @@ test('an IIF file shows the bitmap\'s pixels and downloads as the bitmap iif dec
   assert.equal(await page.$eval('#error', (e) => e.hidden), true, await page.$eval('#error', (e) => e.textContent));
   assert.deepEqual(await canvasPixels(page), Array.from(rgbaOf(pic)));
   assert.deepEqual(await downloaded(page, '#download-bmp', 'photo.bmp'), readFileSync(join(work, 'expected.bmp')));
+  // Dropped on the page rather than chosen: the same file shows the same pixels.
+  await page.evaluate(() => {
+    document.getElementById('canvas').getContext('2d').clearRect(0, 0, 300, 200);
+    document.getElementById('status').textContent = '';
+  });
+  await page.evaluate(async (base64, name) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, expectedIif.toString('base64'), 'photo.iif');
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('photo.iif converted'));
+  assert.deepEqual(await canvasPixels(page), Array.from(rgbaOf(pic)));
   // The PNG made by the browser holds the same pixels: the tool compresses it to the same IIF file.
   const png = await downloaded(page, '#download-png', 'photo.png');
   const pngPath = save('back.png', png);
