@@ -195,18 +195,11 @@ TEST(CApi, TheBombIsRefusedWithoutTryingToAllocate) {
 }
 #endif
 
-// The kinds as the oracle reads the blocks' layouts: mode byte 0 or 1 with 256
-// entries is raw.
+// The kinds as the oracle reads the blocks' layouts.
 std::vector<std::uint8_t> OracleKinds(const Bytes& file) {
   std::vector<std::uint8_t> kinds;
   for (const oracle::IifBlock& block : oracle::ReadIif(file, false).blocks)
-    switch (block.mode) {
-      case oracle::kRaw:
-      case oracle::kPalette: kinds.push_back(block.entries == 256 ? IIF_BLOCK_RAW : IIF_BLOCK_PALETTE); break;
-      case oracle::kSlices: kinds.push_back(IIF_BLOCK_SLICES); break;
-      case oracle::kRange: kinds.push_back(IIF_BLOCK_RANGE); break;
-      default: kinds.push_back(IIF_BLOCK_UNDEFINED);
-    }
+    kinds.push_back(static_cast<std::uint8_t>(oracle::MapKind(block)));
   return kinds;
 }
 
