@@ -5,6 +5,7 @@
 
 #include "files/block_codec.h"
 #include "oracle.h"
+#include "vorlane/iif.h"
 #include "vorlane/iif.hpp"
 
 #if IIF_FUZZ_HAVE_SPNG
@@ -110,12 +111,35 @@ std::string CheckBlockWalk(std::span<const std::uint8_t> data, const CBlockCodec
 
 std::string CheckBitmapInput(std::span<const std::uint8_t> data) { return CheckBitmap(data, false); }
 
+// The C interface's block kinds: refused where the oracle refuses the blocks'
+// layouts, else the oracle's kinds, block by block.
+static std::string CheckBlockKinds(std::span<const std::uint8_t> data) {
+  const oracle::IifReading layouts = oracle::ReadIif(data, false);
+  std::size_t count = 0;
+  iif_error error = iif_block_kinds(data.data(), data.size(), nullptr, 0, &count);
+  std::vector<std::uint8_t> kinds(count);
+  if (error == IIF_ERROR_BUFFER_TOO_SMALL) error = iif_block_kinds(data.data(), data.size(), kinds.data(), count, &count);
+  if ((error == IIF_OK) != layouts.refusal.empty())
+    return error == IIF_OK ? "iif_block_kinds accepted a file the oracle refuses: " + layouts.refusal
+                           : std::string("iif_block_kinds refused a file the oracle reads: ") + iif_strerror(error);
+  if (error != IIF_OK) return {};
+  if (kinds.size() != layouts.blocks.size())
+    return "iif_block_kinds gave " + std::to_string(kinds.size()) + " blocks, the oracle " +
+           std::to_string(layouts.blocks.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] != oracle::MapKind(layouts.blocks[i]))
+      return "block " + std::to_string(i) + ": iif_block_kinds says kind " + std::to_string(kinds[i]) +
+             ", the oracle " + std::to_string(oracle::MapKind(layouts.blocks[i]));
+  return {};
+}
+
 std::string CheckIifInput(std::span<const std::uint8_t> data) {
   CBlockCodec codec;
   std::vector<std::uint8_t> bmp{1, 2, 3};  // must be emptied by a refusal
   const bool accepted = codec.DecompressBytes(data, bmp);
   const oracle::IifReading read = oracle::ReadIif(data, accepted);
   if (std::string f = CheckBlockWalk(data, codec, accepted, read); !f.empty()) return f;
+  if (std::string f = CheckBlockKinds(data); !f.empty()) return f;
   if (!accepted) {
     if (codec.LastError().empty()) return "decompression refused the input without a message";
     if (!bmp.empty()) return "decompression refused the input but left output";

@@ -11,6 +11,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIIF_BUILD_BENCH
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== web: the codec as WebAssembly, the npm package in Node, the page in headless Chromium"
+web/test.sh
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DIIF_SANITIZE=ON -DIIF_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"

@@ -32,17 +32,23 @@ struct Owned {
   ~Owned() { iif_free(data); }
 };
 
-// The picture's rows from the top in `format`, `padding` bytes of 0xEE behind each.
-Bytes Rows(const Picture& picture, iif_format format, std::size_t padding) {
-  const std::size_t stride = 3 * static_cast<std::size_t>(picture.width) + padding;
+bool RedFirst(iif_format format) { return format == IIF_RGB || format == IIF_RGBA; }
+std::size_t PixelBytes(iif_format format) { return format == IIF_RGBA || format == IIF_BGRA ? 4 : 3; }
+
+// The picture's rows from the top in `format`, `padding` bytes of 0xEE behind
+// each; a fourth byte, where the format has one, holds `alpha`.
+Bytes Rows(const Picture& picture, iif_format format, std::size_t padding, std::uint8_t alpha = 255) {
+  const std::size_t bytes = PixelBytes(format);
+  const std::size_t stride = bytes * static_cast<std::size_t>(picture.width) + padding;
   Bytes rows(stride * static_cast<std::size_t>(picture.height), 0xEE);
   for (int y = 0; y < picture.height; ++y)
     for (int x = 0; x < picture.width; ++x) {
       const oracle::Colour& c = picture.At(x, y);
-      std::uint8_t* p = &rows[stride * static_cast<std::size_t>(y) + 3 * static_cast<std::size_t>(x)];
-      p[0] = format == IIF_RGB ? c.r : c.b;
+      std::uint8_t* p = &rows[stride * static_cast<std::size_t>(y) + bytes * static_cast<std::size_t>(x)];
+      p[0] = RedFirst(format) ? c.r : c.b;
       p[1] = c.g;
-      p[2] = format == IIF_RGB ? c.b : c.r;
+      p[2] = RedFirst(format) ? c.b : c.r;
+      if (bytes == 4) p[3] = alpha;
     }
   return rows;
 }
@@ -70,23 +76,29 @@ const Layout kLayouts[] = {
     {"37 x 5, odd width, B, G, R, padded", 37, 5, IIF_BGR, 1},
     {"5 x 37, R, G, B", 5, 37, IIF_RGB, 0},
     {"64 x 48, whole blocks", 64, 48, IIF_RGB, 64},
+    {"17 x 17, R, G, B, A", 17, 17, IIF_RGBA, 0},
+    {"37 x 5, B, G, R, A, padded", 37, 5, IIF_BGRA, 3},
 };
 
 TEST(CApi, EveryLayoutGivesTheBytesTheBitmapCodecWritesAndBack) {
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.what);
     const Picture picture = oracle::ContentPicture(oracle::Content::kMixed, layout.width, layout.height, 7);
-    const Bytes rows = Rows(picture, layout.format, layout.padding);
-    const std::size_t stride = 3 * static_cast<std::size_t>(layout.width) + layout.padding;
+    const std::size_t bytes = PixelBytes(layout.format);
+    // The fourth byte an encoder is given is not kept, so it may hold anything.
+    const Bytes rows = Rows(picture, layout.format, layout.padding, 0x3C);
+    const std::size_t stride = bytes * static_cast<std::size_t>(layout.width) + layout.padding;
     const Bytes file = Encode(rows, picture, stride, layout.format);
-    EXPECT_EQ(file, testing_images::Compress(oracle::BitmapOf(picture)));
+    Bytes expected = testing_images::Compress(oracle::BitmapOf(picture));
+    if (bytes == 4) expected[8] = 32;  // a 4-byte layout makes a file of 32 bits per pixel
+    EXPECT_EQ(file, expected);
     EXPECT_EQ(Encode(rows, picture, stride, layout.format, 4), file) << "on four threads";
 
     iif_header header{};
     ASSERT_EQ(iif_read_header(file.data(), file.size(), &header), IIF_OK);
     EXPECT_EQ(header.width, static_cast<std::uint32_t>(layout.width));
     EXPECT_EQ(header.height, static_cast<std::uint32_t>(layout.height));
-    EXPECT_EQ(header.bits_per_pixel, 24u);
+    EXPECT_EQ(header.bits_per_pixel, 8 * bytes);
 
     // Into its own buffer: rows without gaps.
     Owned pixels;
@@ -95,11 +107,12 @@ TEST(CApi, EveryLayoutGivesTheBytesTheBitmapCodecWritesAndBack) {
     const Bytes tight = Rows(picture, layout.format, 0);
     EXPECT_EQ(Bytes(pixels.data, pixels.data + tight.size()), tight);
     EXPECT_EQ(decoded.width, header.width);
-    // Into the caller's: only the pixels are written, the padding keeps its 0xEE.
+    // Into the caller's: only the pixels are written, the padding keeps its
+    // 0xEE; a fourth byte comes back opaque.
     Bytes buffer(rows.size(), 0xEE);
     ASSERT_EQ(iif_decode_into(file.data(), file.size(), layout.format, 2, buffer.data(), stride, buffer.size()),
               IIF_OK);
-    EXPECT_EQ(buffer, rows);
+    EXPECT_EQ(buffer, Rows(picture, layout.format, layout.padding, 255));
   }
 }
 
@@ -147,6 +160,10 @@ TEST(CApi, HostileFilesAreRefusedBeforeAnythingIsAllocated) {
   EXPECT_EQ(iif_decode(file.data(), file.size(), IIF_RGB, 0, &fewBytes, &pixels.data, &header),
             IIF_ERROR_LIMIT_EXCEEDED);
   EXPECT_EQ(iif_decode(file.data(), file.size(), IIF_RGB, 0, &enough, &pixels.data, &header), IIF_OK);
+  // Four bytes a pixel count against the byte limit.
+  Owned rgba;
+  EXPECT_EQ(iif_decode(file.data(), file.size(), IIF_RGBA, 0, &enough, &rgba.data, &header), IIF_ERROR_LIMIT_EXCEEDED);
+  EXPECT_EQ(rgba.data, nullptr);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -168,7 +185,8 @@ TEST(CApi, TheBombIsRefusedWithoutTryingToAllocate) {
     std::uint8_t* pixels = nullptr;
     iif_header header{};
     const iif_error error = iif_decode(bomb.data(), bomb.size(), IIF_RGB, 1, nullptr, &pixels, &header);
-    _exit(error == IIF_ERROR_LIMIT_EXCEEDED ? 0 : 1);
+    const iif_error rgba = iif_decode(bomb.data(), bomb.size(), IIF_RGBA, 1, nullptr, &pixels, &header);
+    _exit(error == IIF_ERROR_LIMIT_EXCEEDED && rgba == IIF_ERROR_LIMIT_EXCEEDED ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -176,6 +194,53 @@ TEST(CApi, TheBombIsRefusedWithoutTryingToAllocate) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 #endif
+
+// The kinds as the oracle reads the blocks' layouts.
+std::vector<std::uint8_t> OracleKinds(const Bytes& file) {
+  std::vector<std::uint8_t> kinds;
+  for (const oracle::IifBlock& block : oracle::ReadIif(file, false).blocks)
+    kinds.push_back(static_cast<std::uint8_t>(oracle::MapKind(block)));
+  return kinds;
+}
+
+TEST(CApi, BlockKindsAreTheLayoutsInTheFile) {
+  Bytes handMade = IifHeader(33, 17, 24, 15);  // three blocks by two
+  const std::uint8_t payload[] = {4, 255, 1, 0, 9, 8, 7, 77, 1, 0, 1, 2, 3, 200, 128};
+  handMade.insert(handMade.end(), std::begin(payload), std::end(payload));
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"every kind of content", testing_images::Compress(oracle::BitmapOf(
+                                    oracle::ContentPicture(oracle::Content::kMixed, 70, 50, 7)))},
+      {"undefined mode bytes and palettes", handMade},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> expected = OracleKinds(c.file);
+    std::size_t count = 0;
+    EXPECT_EQ(iif_block_kinds(c.file.data(), c.file.size(), nullptr, 0, &count), IIF_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(count, expected.size());
+    std::vector<std::uint8_t> kinds(count + 1, 0xAA);
+    EXPECT_EQ(iif_block_kinds(c.file.data(), c.file.size(), kinds.data(), count - 1, &count),
+              IIF_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(kinds[0], 0xAA) << "nothing stored into a short buffer";
+    ASSERT_EQ(iif_block_kinds(c.file.data(), c.file.size(), kinds.data(), kinds.size(), &count), IIF_OK);
+    EXPECT_EQ(std::vector<std::uint8_t>(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(count)),
+              expected);
+    EXPECT_EQ(kinds[count], 0xAA);
+  }
+  // Where a decode refuses, so does the query.
+  std::size_t count = 0;
+  std::uint8_t kinds[8];
+  Bytes cut = handMade;
+  cut.resize(cut.size() - 5);
+  EXPECT_EQ(iif_block_kinds(cut.data(), cut.size(), kinds, 8, &count), IIF_ERROR_TRUNCATED_PAYLOAD);
+  Bytes wide = IifHeader(16, 16, 24, 2);
+  wide.insert(wide.end(), {0, 0});  // a palette whose count byte is cut off
+  EXPECT_EQ(iif_block_kinds(wide.data(), wide.size(), kinds, 8, &count), IIF_ERROR_INVALID_BLOCK);
+  EXPECT_EQ(iif_block_kinds(handMade.data(), handMade.size(), kinds, 8, nullptr), IIF_ERROR_INVALID_ARGUMENT);
+}
 
 TEST(CApi, ArgumentsThatCannotBeUsedAreRefused) {
   const Picture picture = oracle::NoisePicture(9, 4, 5);

@@ -7,11 +7,11 @@
 #include <limits>
 #include <new>
 
+#include "core/iif_format.h"
 #include "vorlane/iif.hpp"
 
 namespace {
 
-constexpr std::size_t kBytesPerPixel = 3;
 constexpr std::uint32_t kLargestSide = std::numeric_limits<std::int32_t>::max();  // a header word is signed
 
 iif_error FromCodec(vorlane::Error error) {
@@ -47,11 +47,20 @@ vorlane::Error CodecErrorOf(iif_error error) {
   }
 }
 
-bool KnownFormat(iif_format format) { return format == IIF_RGB || format == IIF_BGR; }
+bool KnownFormat(iif_format format) {
+  return format == IIF_RGB || format == IIF_BGR || format == IIF_RGBA || format == IIF_BGRA;
+}
 
 vorlane::ChannelOrder OrderOf(iif_format format) {
-  return format == IIF_RGB ? vorlane::ChannelOrder::kRgb : vorlane::ChannelOrder::kBgr;
+  switch (format) {
+    case IIF_RGB: return vorlane::ChannelOrder::kRgb;
+    case IIF_RGBA: return vorlane::ChannelOrder::kRgbx;
+    case IIF_BGRA: return vorlane::ChannelOrder::kBgrx;
+    default: return vorlane::ChannelOrder::kBgr;
+  }
 }
+
+std::size_t BytesOf(iif_format format) { return static_cast<std::size_t>(vorlane::BytesPerPixel(OrderOf(format))); }
 
 vorlane::Options OptionsOf(int threads) {
   vorlane::Options options;
@@ -60,8 +69,8 @@ vorlane::Options OptionsOf(int threads) {
 }
 
 // Whether rows of `width` pixels fit `stride`; a single row needs no stride.
-bool RowsFit(std::uint32_t width, std::uint32_t height, std::size_t stride) {
-  return height <= 1 || stride >= kBytesPerPixel * width;
+bool RowsFit(std::uint32_t width, std::uint32_t height, std::size_t stride, iif_format format) {
+  return height <= 1 || stride >= BytesOf(format) * width;
 }
 
 // Runs `work`, turning what the codec may throw (a failed allocation, a
@@ -115,7 +124,15 @@ iif_error DecodeInto(const void* data, std::size_t size, iif_format format, int 
   vorlane::Codec codec;
   const vorlane::MutablePixelView view{static_cast<std::uint8_t*>(pixels), info.width, info.height,
                                        static_cast<std::ptrdiff_t>(stride), OrderOf(format)};
-  return FromCodec(codec.Decode({static_cast<const std::uint8_t*>(data), size}, view, OptionsOf(threads)));
+  const iif_error error =
+      FromCodec(codec.Decode({static_cast<const std::uint8_t*>(data), size}, view, OptionsOf(threads)));
+  // The codec writes the fourth byte as 0; a canvas takes it for alpha.
+  if (error == IIF_OK && BytesOf(format) == 4)
+    for (std::int32_t y = 0; y < info.height; ++y) {
+      std::uint8_t* row = static_cast<std::uint8_t*>(pixels) + static_cast<std::size_t>(y) * stride;
+      for (std::int32_t x = 0; x < info.width; ++x) row[4 * static_cast<std::size_t>(x) + 3] = 255;
+    }
+  return error;
 }
 
 }  // namespace
@@ -152,7 +169,7 @@ iif_error iif_encode(const void* pixels, uint32_t width, uint32_t height, size_t
   if (!out || !out_size) return IIF_ERROR_INVALID_ARGUMENT;
   *out = nullptr;
   *out_size = 0;
-  if (!KnownFormat(format) || width > kLargestSide || height > kLargestSide || !RowsFit(width, height, stride) ||
+  if (!KnownFormat(format) || width > kLargestSide || height > kLargestSide || !RowsFit(width, height, stride, format) ||
       stride > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) ||
       (!pixels && width > 0 && height > 0))
     return IIF_ERROR_INVALID_ARGUMENT;
@@ -176,7 +193,7 @@ iif_error iif_decode(const void* data, size_t size, iif_format format, int threa
   // The limits before any allocation: the header alone says how much it takes.
   const iif_limits applied = limits ? *limits : iif_limits{IIF_DEFAULT_MAX_PIXELS, IIF_DEFAULT_MAX_BYTES};
   const std::uint64_t count = static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height);
-  const std::uint64_t bytes = kBytesPerPixel * count;
+  const std::uint64_t bytes = BytesOf(format) * count;
   if ((applied.max_pixels && count > applied.max_pixels) || (applied.max_bytes && bytes > applied.max_bytes) ||
       bytes > std::numeric_limits<std::size_t>::max())
     return IIF_ERROR_LIMIT_EXCEEDED;
@@ -185,8 +202,7 @@ iif_error iif_decode(const void* data, size_t size, iif_format format, int threa
     if (!buffer) return IIF_ERROR_OUT_OF_MEMORY;
     iif_error error = IIF_ERROR_OUT_OF_MEMORY;
     try {
-      error =
-          DecodeInto(data, size, format, threads, info, buffer, kBytesPerPixel * static_cast<std::size_t>(info.width));
+      error = DecodeInto(data, size, format, threads, info, buffer, BytesOf(format) * static_cast<std::size_t>(info.width));
     } catch (...) {
       std::free(buffer);
       throw;
@@ -209,14 +225,37 @@ iif_error iif_decode_into(const void* data, size_t size, iif_format format, int 
   if (const iif_error error = ReadHeaderOf(data, size, info); error != IIF_OK) return error;
   const auto width = static_cast<std::uint64_t>(info.width), height = static_cast<std::uint64_t>(info.height);
   if (width > 0 && height > 0) {
-    if (!pixels || !RowsFit(info.width, info.height, stride) ||
+    if (!pixels || !RowsFit(info.width, info.height, stride, format) ||
         stride > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
       return IIF_ERROR_INVALID_ARGUMENT;
-    const std::uint64_t last = kBytesPerPixel * width;  // the last row needs no stride behind it
+    const std::uint64_t last = BytesOf(format) * width;  // the last row needs no stride behind it
     if (last > buffer_size || (height > 1 && (buffer_size - last) / stride < height - 1))
       return IIF_ERROR_BUFFER_TOO_SMALL;
   }
   return Guarded([&] { return DecodeInto(data, size, format, threads, info, pixels, stride); });
+}
+
+static_assert(IIF_BLOCK_RAW == static_cast<int>(vorlane::BlockKind::kRaw) &&
+              IIF_BLOCK_PALETTE == static_cast<int>(vorlane::BlockKind::kPalette) &&
+              IIF_BLOCK_SLICES == static_cast<int>(vorlane::BlockKind::kSlices) &&
+              IIF_BLOCK_RANGE == static_cast<int>(vorlane::BlockKind::kRange) &&
+              IIF_BLOCK_UNDEFINED == static_cast<int>(vorlane::BlockKind::kUndefined));
+
+iif_error iif_block_kinds(const void* data, size_t size, uint8_t* kinds, size_t capacity, size_t* count) {
+  if (!count) return IIF_ERROR_INVALID_ARGUMENT;
+  *count = 0;
+  vorlane::ImageInfo info;
+  if (const iif_error error = ReadHeaderOf(data, size, info); error != IIF_OK) return error;
+  // A header that passed holds no more blocks than its payload has bytes.
+  const auto blocks = static_cast<std::size_t>(iif::BlocksAlong(info.width) * iif::BlocksAlong(info.height));
+  *count = blocks;
+  if (capacity < blocks || (!kinds && blocks > 0)) return IIF_ERROR_BUFFER_TOO_SMALL;
+  return Guarded([&] {
+    vorlane::Codec codec;
+    return FromCodec(codec.ForEachBlock({static_cast<const std::uint8_t*>(data), size}, [&](const vorlane::BlockInfo& block) {
+      kinds[block.index] = static_cast<std::uint8_t>(block.kind);
+    }));
+  });
 }
 
 void iif_free(void* memory) { std::free(memory); }

@@ -490,4 +490,14 @@ IifReading ReadIif(std::span<const std::uint8_t> file, bool decodePixels) {
   return r;
 }
 
+int MapKind(const IifBlock& block) {
+  switch (block.mode) {
+    case kRaw:
+    case kPalette: return block.entries == 256 ? 0 : 1;
+    case kSlices: return 2;
+    case kRange: return 3;
+    default: return 4;
+  }
+}
+
 }  // namespace oracle

@@ -247,6 +247,10 @@ struct IifReading {
   Bytes leftOpen;
 };
 
+// What the block-mode map calls a block: 0 raw (mode byte 0 or 1 with 256
+// entries), 1 palette, 2 slices, 3 range, 4 undefined (any other mode byte).
+int MapKind(const IifBlock& block);
+
 // Reads an IIF file: refused exactly when the codec must refuse it. With
 // decodePixels false only the header and the blocks' layouts are read.
 IifReading ReadIif(std::span<const std::uint8_t> file, bool decodePixels = true);

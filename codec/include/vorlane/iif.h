@@ -48,10 +48,15 @@ typedef enum iif_error {
   IIF_ERROR_MAX_ENUM = 0x7FFFFFFF        /* not an error: makes any int a value of the type */
 } iif_error;
 
-/* The layout of one pixel: three bytes, red first or blue first. */
+/* The layout of one pixel: three bytes, red first or blue first; or four, the
+ * fourth (alpha) ignored when encoding, which makes the file say 32 bits per
+ * pixel, and written as 255 when decoding, as a canvas's ImageData wants
+ * (since 1.1). */
 typedef enum iif_format {
   IIF_RGB = 0,
   IIF_BGR = 1,
+  IIF_RGBA = 2,
+  IIF_BGRA = 3,
   IIF_FORMAT_MAX_ENUM = 0x7FFFFFFF /* not a format: makes any int a value of the type */
 } iif_format;
 
@@ -83,23 +88,44 @@ VORLANE_API const char* iif_version(void);
 VORLANE_API iif_error iif_read_header(const void* data, size_t size, iif_header* header);
 
 /* Encodes `height` rows of `width` pixels, the top row at `pixels`, each next
- * row `stride` bytes further (at least 3 x width), into a new IIF file: *out
+ * row `stride` bytes further (at least 3 x width, 4 x width for the 4-byte
+ * formats), into a new IIF file: *out
  * (freed with iif_free) of *out_size bytes. `threads`: 1 the calling thread
  * only, 0 one per core. */
 VORLANE_API iif_error iif_encode(const void* pixels, uint32_t width, uint32_t height, size_t stride,
                                  iif_format format, int threads, uint8_t** out, size_t* out_size);
 
 /* Decodes an IIF file into new pixels: *pixels (freed with iif_free), rows from
- * the top, 3 x width bytes each, no gaps. `limits` may be null for the
+ * the top, 3 x width bytes each (4 x width for the 4-byte formats), no gaps. `limits` may be null for the
  * defaults; the limits are checked before anything is allocated. */
 VORLANE_API iif_error iif_decode(const void* data, size_t size, iif_format format, int threads,
                                  const iif_limits* limits, uint8_t** pixels, iif_header* header);
 
 /* Decodes an IIF file into the caller's buffer of `buffer_size` bytes: rows
- * from the top, `stride` bytes apart (at least 3 x width); only the pixels'
- * bytes are written. */
+ * from the top, `stride` bytes apart (at least 3 or 4 x width); only the
+ * pixels' bytes are written. */
 VORLANE_API iif_error iif_decode_into(const void* data, size_t size, iif_format format, int threads,
                                       void* pixels, size_t stride, size_t buffer_size);
+
+/* How a block is stored, as the block-mode map of `iif info --map` tints it. */
+typedef enum iif_block_kind {
+  IIF_BLOCK_RAW = 0,
+  IIF_BLOCK_PALETTE = 1,
+  IIF_BLOCK_SLICES = 2,   /* three bit-slice palettes */
+  IIF_BLOCK_RANGE = 3,    /* per-channel ranges */
+  IIF_BLOCK_UNDEFINED = 4, /* a mode byte of no layout: one byte, black pixels */
+  IIF_BLOCK_KIND_MAX_ENUM = 0x7FFFFFFF /* not a kind: makes any int a value of the type */
+} iif_block_kind;
+
+/* Checks an IIF file as a decode does, its header and every block's layout,
+ * without decoding a pixel, and stores each block's iif_block_kind, one byte
+ * each, in file order (rows of blocks from the top, each left to right) at
+ * `kinds`. *count is set to the number of blocks the header implies; when
+ * `capacity` is below it, nothing is stored and the result is
+ * IIF_ERROR_BUFFER_TOO_SMALL (kinds may be null with capacity 0 to ask).
+ * Since 1.1. */
+VORLANE_API iif_error iif_block_kinds(const void* data, size_t size, uint8_t* kinds, size_t capacity,
+                                      size_t* count);
 
 /* Frees memory that iif_encode or iif_decode returned; null is allowed. */
 VORLANE_API void iif_free(void* memory);
