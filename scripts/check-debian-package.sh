@@ -38,7 +38,9 @@ echo "desktop plugins installed, caches updated"
 # system's own plugin folders, caches and MIME database.
 cd "$top"
 printf 'x' >"$work/x.iif"
-type=$(xdg-mime query filetype "$work/x.iif")
+# xdg-mime asks the desktop's MIME database (through GIO) only when it knows the
+# desktop; without one it asks file(1), which knows no IIF.
+type=$(XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$work/x.iif")
 [ "$type" = image/x-iif ] || { echo "xdg-mime takes x.iif for ${type:-nothing}, not image/x-iif"; exit 1; }
 echo "xdg-mime: x.iif is image/x-iif"
 bash tests/gdk_pixbuf/thumbnailer_test.sh /usr/bin/iif /usr
