@@ -177,12 +177,37 @@ inline __m256i Bits256(const std::uint64_t b[4]) {
 // ---- slices -----------------------------------------------------------------
 
 // The three slice values of a colour word, as SliceColour cuts them: slice 1
-// in bits 0-7, slice 2 in bits 8-15, slice 3 in bits 16-23.
+// in bits 0-7, slice 2 in bits 8-15, slice 3 in bits 16-23. Every bit of the
+// result is a bit of the word moved by one of six shifts.
 constexpr std::uint32_t SlicesOfWord(std::uint32_t w) {
-  const std::uint32_t s1 = ((w >> 16) & 0xE0) | ((w >> 11) & 0x18) | (w & 0x07);
-  const std::uint32_t s2 = ((w >> 13) & 0xC0) | ((w >> 8) & 0x3C) | ((w >> 3) & 0x03);
-  const std::uint32_t s3 = ((w >> 11) & 0xE0) | ((w >> 5) & 0x1F);
-  return s1 | s2 << 8 | s3 << 16;
+  return ((w >> 16) & 0xE0) | ((w >> 11) & 0x18) | ((w >> 5) & 0xC000) | (w & 0x3C07) | ((w << 5) & 0xE00300) |
+         ((w << 11) & 0x1F0000);
+}
+inline __m256i SlicesOf8(__m256i w) {
+  const auto part = [&](__m256i moved, int mask) { return _mm256_and_si256(moved, _mm256_set1_epi32(mask)); };
+  return _mm256_or_si256(
+      _mm256_or_si256(_mm256_or_si256(part(_mm256_srli_epi32(w, 16), 0xE0), part(_mm256_srli_epi32(w, 11), 0x18)),
+                      _mm256_or_si256(part(_mm256_srli_epi32(w, 5), 0xC000), part(w, 0x3C07))),
+      _mm256_or_si256(part(_mm256_slli_epi32(w, 5), 0xE00300), part(_mm256_slli_epi32(w, 11), 0x1F0000)));
+}
+
+// Sets of slice values as 256 bits: the set of value v alone, and the size
+// of a set.
+struct SliceBits {
+  alignas(32) std::uint8_t of[256][32] = {};
+  constexpr SliceBits() {
+    for (int v = 0; v < 256; ++v) of[v][v >> 3] = static_cast<std::uint8_t>(1 << (v & 7));
+  }
+};
+constexpr SliceBits kSliceBits{};
+
+inline __m256i With(__m256i set, std::uint32_t value) { return _mm256_or_si256(set, Load(kSliceBits.of[value])); }
+inline int SizeOf(__m256i set) {
+  const __m128i lo = _mm256_castsi256_si128(set), hi = _mm256_extracti128_si256(set, 1);
+  return static_cast<int>(_mm_popcnt_u64(static_cast<std::uint64_t>(_mm_cvtsi128_si64(lo))) +
+                          _mm_popcnt_u64(static_cast<std::uint64_t>(_mm_extract_epi64(lo, 1))) +
+                          _mm_popcnt_u64(static_cast<std::uint64_t>(_mm_cvtsi128_si64(hi))) +
+                          _mm_popcnt_u64(static_cast<std::uint64_t>(_mm_extract_epi64(hi, 1))));
 }
 
 constexpr bool SlicesAgree() {
@@ -209,9 +234,10 @@ inline std::uint32_t BucketOf(std::uint32_t c) { return (c * 0x9E3779B1u) >> 22;
 class Avx2BlockEncoder final : public BlockEncoder {
  public:
   Avx2BlockEncoder() {
-    std::memset(m_colourKeys, 0, sizeof m_colourKeys);
+    std::memset(m_colourTable, 0, sizeof m_colourTable);
     std::memset(m_buckets, 0, sizeof m_buckets);
     std::memset(m_sliceStamps, 0, sizeof m_sliceStamps);
+    std::memset(m_colours, 0, sizeof m_colours);
   }
 
   std::size_t EncodeBlock(const ImageView& image, const BlockExtent& block, std::uint8_t* out) override;
@@ -222,22 +248,25 @@ class Avx2BlockEncoder final : public BlockEncoder {
   static constexpr std::uint32_t kNoColour = 0xFFFFFFFF;
   static constexpr int kFewColours = 4;
 
-  void GatherFull(const ImageView& image, const BlockExtent& block);
-  void GatherEdge(const ImageView& image, const BlockExtent& block);
+  // The stages are kept out of line, once per block each, so that a
+  // profile shows what each costs.
+  [[gnu::noinline]] void GatherFull(const ImageView& image, const BlockExtent& block);
+  [[gnu::noinline]] void GatherEdge(const ImageView& image, const BlockExtent& block);
   void SurveyRanges();
-  int ScanFewColours();
-  std::size_t WriteFewPalette(int colours, std::uint8_t* out) const;
-  bool MoreBucketsThan(int most);
-  int CountColours(int most);
+  [[gnu::noinline]] int ScanFewColours();
+  [[gnu::noinline]] std::size_t WriteFewPalette(int colours, std::uint8_t* out) const;
+  [[gnu::noinline]] bool MoreBucketsThan(int most);
+  [[gnu::noinline]] int FindRuns();
+  [[gnu::noinline]] int CountColours(int most);
   std::uint32_t NextSliceStamp();
-  bool CountPaletteSlices(int colours, int counts[3], int stopAt);
-  bool CountPixelSlices(int counts[3], int rangeOrRaw, bool rawOnly);
-  std::size_t WritePalette(int colours, std::uint8_t* out) const;
-  std::size_t WriteSlices(const std::uint32_t* values, int count, const std::uint8_t* index, const ModeChoice& choice,
-                          const BlockCounts& counts, std::uint8_t* out);
-  std::size_t WriteRange(const ModeChoice& choice, const BlockCounts& counts, const BlockExtent& block,
-                         std::uint8_t* out);
-  std::size_t WriteRaw(const ImageView& image, const BlockExtent& block, std::uint8_t* out);
+  [[gnu::noinline]] bool CountPaletteSlices(int colours, int counts[3], int stopAt);
+  [[gnu::noinline]] bool CountPixelSlices(int counts[3], int rangeOrRaw, bool rawOnly);
+  [[gnu::noinline]] std::size_t WritePalette(int colours, std::uint8_t* out) const;
+  [[gnu::noinline]] std::size_t WriteSlices(const std::uint32_t* values, int count, const std::uint8_t* index,
+                                            const ModeChoice& choice, const BlockCounts& counts, std::uint8_t* out);
+  [[gnu::noinline]] std::size_t WriteRange(const ModeChoice& choice, const BlockCounts& counts,
+                                           const BlockExtent& block, std::uint8_t* out);
+  [[gnu::noinline]] std::size_t WriteRaw(const ImageView& image, const BlockExtent& block, std::uint8_t* out);
   void ClearOutsideWords(const BlockExtent& block, std::uint32_t value);
 
   alignas(32) std::uint32_t m_words[kSlots];
@@ -245,15 +274,18 @@ class Avx2BlockEncoder final : public BlockEncoder {
   bool m_fullBgr = false;                      // the block is whole, of 3-byte B, G, R pixels
   // Few colours: the compare masks of code bits 0 and 1, bit s for slot s.
   std::uint64_t m_lowBits[4], m_highBits[4];
-  // Colour hash table: generation << 24 | colour, and palette position.
-  std::uint32_t m_colourKeys[kColourSlots];
-  std::uint8_t m_colourPositions[kColourSlots];
+  std::uint64_t m_runs[4];  // the first slot of every run of one colour, bit s for slot s
+  // Colour hash table: palette position << 32 | generation << 24 | colour; a
+  // spare entry behind it.
+  std::uint64_t m_colourTable[kColourSlots + 1];
   std::uint32_t m_generation = 0;
-  alignas(32) std::uint32_t m_colours[kSlots + 4];  // palette in order of first use; room to read 4 at a time
-  alignas(32) std::uint8_t m_codes[kSlots];          // palette position of every slot
+  alignas(32) std::uint32_t m_colours[kSlots + 8];  // palette in order of first use; room to read 8 at a time
+  alignas(32) std::uint8_t m_codes[kSlots + 32];     // palette position of every slot; room for a run's stores
   // Distinct 10-bit hash buckets, stamped per block.
   std::uint32_t m_buckets[1024];
   std::uint32_t m_bucketStamp = 0;
+  static constexpr int kMostBoundCredit = 8;
+  int m_boundCredit = 0;  // the bound is tried while this is not negative
   // Distinct slice values, stamped per count.
   std::uint32_t m_sliceStamps[3][256];
   std::uint32_t m_sliceStamp = 0;
@@ -443,43 +475,81 @@ bool Avx2BlockEncoder::MoreBucketsThan(int most) {
   return false;
 }
 
-// The portable encoder's count: a colour that repeats the one before takes
-// its position without a look-up, the others are looked up without branches
-// on what is found. Returns the number of colours, or 0 when more than `most`.
+// The slots whose colour differs from the slot before, slot 0 among them: the
+// first slot of every run of one colour, bit s for slot s. Returns how many.
+int Avx2BlockEncoder::FindRuns() {
+  const __m256i before = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+  int runs = 0;
+  for (int j = 0; j < 4; ++j) {
+    std::uint64_t heads = 0;
+    for (int i = 0; i < 8; ++i) {
+      const int s = 64 * j + 8 * i;
+      const __m256i v = Load(m_words + s);
+      const __m256i previous = s == 0 ? _mm256_permutevar8x32_epi32(v, before) : Load(m_words + s - 1);
+      heads |= std::uint64_t{~LaneMask(_mm256_cmpeq_epi32(v, previous)) & 0xFF} << (8 * i);
+    }
+    if (j == 0) heads |= 1;
+    m_runs[j] = heads;
+    runs += static_cast<int>(_mm_popcnt_u64(heads));
+  }
+  return runs;
+}
+
+// The colours in order of first use and every slot's palette position, if
+// there are at most `most` colours; else 0. Only the first slot of each run
+// is looked up in the hash table, and its position is given to the whole run
+// by 32-byte stores. A key is the colour with the block's generation number
+// in its top byte, so that entries of earlier blocks read as empty without
+// being cleared; for a slot's key k and the colour's key, x = k ^ key is 0
+// when the slot holds the colour, at least 2^24 when it holds nothing of this
+// block, and in between when it holds another colour of this block. An entry
+// is written only for a new colour; a known one writes to a spare entry
+// instead, so that the next look-up of its colour need not wait for a store.
 int Avx2BlockEncoder::CountColours(int most) {
   if (++m_generation == kGenerations) {
-    std::memset(m_colourKeys, 0, sizeof m_colourKeys);
+    std::memset(m_colourTable, 0, sizeof m_colourTable);
     m_generation = 1;
   }
   const std::uint32_t generation = m_generation << 24;
-  int count = 0;
-  std::uint32_t previous = kNoColour;
-  std::uint32_t position = 0;
-  for (int row = 0; row < kEdge && count <= most; ++row) {
-    for (int s = kEdge * row; s < kEdge * (row + 1); ++s) {
-      const std::uint32_t c = m_words[s];
-      if (c != previous) {
-        const std::uint32_t key = generation | c;
-        std::uint32_t h = ColourHash(c);
-        std::uint32_t x = m_colourKeys[h] ^ key;
-        while (x - 1 < 0xFFFFFF) {
-          h = (h + 1) & (kColourSlots - 1);
-          x = m_colourKeys[h] ^ key;
-        }
-        const bool isNew = x != 0;
-        const std::uint32_t known = m_colourPositions[h];
-        const std::uint32_t newMask = 0u - static_cast<std::uint32_t>(isNew);
-        position = known ^ ((known ^ static_cast<std::uint32_t>(count)) & newMask);
-        m_colourKeys[h] = key;
-        m_colourPositions[h] = static_cast<std::uint8_t>(position);
-        m_colours[count] = c;
-        count += isNew;
-        previous = c;
-      }
-      m_codes[s] = static_cast<std::uint8_t>(position);
+  std::uint32_t count = 0, position = 0;
+  int head = 0;
+  const auto lookUp = [&](int s) {
+    const std::uint32_t c = m_words[s];
+    const std::uint32_t key = generation | c;
+    std::uint32_t h = ColourHash(c);
+    std::uint64_t entry = m_colourTable[h];
+    std::uint32_t x = static_cast<std::uint32_t>(entry) ^ key;
+    while (x - 1 < 0xFFFFFF) {
+      h = (h + 1) & (kColourSlots - 1);
+      entry = m_colourTable[h];
+      x = static_cast<std::uint32_t>(entry) ^ key;
     }
+    // Masks rather than conditions, which the compiler turns into branches
+    // that no predictor could guess.
+    const std::uint32_t isNew = x != 0;
+    const std::uint32_t newMask = 0u - isNew;
+    const auto known = static_cast<std::uint32_t>(entry >> 32);
+    position = known ^ ((known ^ count) & newMask);
+    m_colourTable[kColourSlots ^ ((kColourSlots ^ h) & newMask)] = std::uint64_t{count} << 32 | key;
+    m_colours[count] = c;
+    count += isNew;
+  };
+  const auto fill = [&](int end) {
+    const __m256i codes = _mm256_set1_epi8(static_cast<char>(position));
+    for (int t = head; t < end; t += 32) Store(m_codes + t, codes);
+  };
+  lookUp(0);
+  for (int j = 0; j < 4; ++j) {
+    for (std::uint64_t heads = j == 0 ? m_runs[0] & ~std::uint64_t{1} : m_runs[j]; heads; heads &= heads - 1) {
+      const int s = 64 * j + static_cast<int>(_tzcnt_u64(heads));
+      fill(s);
+      head = s;
+      lookUp(s);
+    }
+    if (static_cast<int>(count) > most) return 0;
   }
-  return count <= most ? count : 0;
+  fill(kSlots);
+  return static_cast<int>(count);
 }
 
 std::size_t Avx2BlockEncoder::WritePalette(int colours, std::uint8_t* out) const {
@@ -508,56 +578,49 @@ std::uint32_t Avx2BlockEncoder::NextSliceStamp() {
 // The distinct slice values of the palette's colours, which are those of the
 // block. Stops, returning false, once the slices estimate reaches `stopAt`.
 bool Avx2BlockEncoder::CountPaletteSlices(int colours, int counts[3], int stopAt) {
-  const std::uint32_t stamp = NextSliceStamp();
-  int n0 = 0, n1 = 0, n2 = 0;
+  for (int i = 0; i < colours; i += 8) Store(m_slices + i, SlicesOf8(Load(m_colours + i)));
+  __m256i a = _mm256_setzero_si256(), b = a, c = a;
   for (int i = 0; i < colours;) {
     for (const int end = i + 16 < colours ? i + 16 : colours; i < end; ++i) {
-      const std::uint32_t v = SlicesOfWord(m_colours[i]);
-      m_slices[i] = v;
-      std::uint32_t& a = m_sliceStamps[0][v & 0xFF];
-      std::uint32_t& b = m_sliceStamps[1][(v >> 8) & 0xFF];
-      std::uint32_t& c = m_sliceStamps[2][v >> 16];
-      n0 += a != stamp;
-      a = stamp;
-      n1 += b != stamp;
-      b = stamp;
-      n2 += c != stamp;
-      c = stamp;
+      const std::uint32_t v = m_slices[i];
+      a = With(a, v & 0xFF);
+      b = With(b, (v >> 8) & 0xFF);
+      c = With(c, v >> 16);
     }
-    counts[0] = n0;
-    counts[1] = n1;
-    counts[2] = n2;
+    counts[0] = SizeOf(a);
+    counts[1] = SizeOf(b);
+    counts[2] = SizeOf(c);
     if (SlicesCost(counts) >= stopAt) return false;
   }
   return true;
 }
 
-// The distinct slice values of the pixels, rows in spread order. Stops,
-// returning false, once the slices cost more than `rangeOrRaw`, or, when raw
-// is the only other choice (`rawOnly`), once their codes are wider than 16
-// bits: either way they cannot be chosen.
+// The distinct slice values of the pixels, rows in spread order, each row's
+// values computed while the one before is counted. Stops, returning false,
+// once the slices cost more than `rangeOrRaw`, or, when raw is the only other
+// choice (`rawOnly`), once their codes are wider than 16 bits: either way
+// they cannot be chosen.
 bool Avx2BlockEncoder::CountPixelSlices(int counts[3], int rangeOrRaw, bool rawOnly) {
-  const std::uint32_t stamp = NextSliceStamp();
-  int n0 = 0, n1 = 0, n2 = 0;
-  for (int k = 0; k < kEdge; ++k) {
+  alignas(32) std::uint32_t values[2][kEdge];
+  const auto rowValues = [&](int k) {
     const std::uint32_t* row = m_words + kEdge * kSpreadRows[k];
-    for (int x = 0; x < kEdge; ++x) {
-      const std::uint32_t v = SlicesOfWord(row[x]);
-      std::uint32_t& a = m_sliceStamps[0][v & 0xFF];
-      std::uint32_t& b = m_sliceStamps[1][(v >> 8) & 0xFF];
-      std::uint32_t& c = m_sliceStamps[2][v >> 16];
-      n0 += a != stamp;
-      a = stamp;
-      n1 += b != stamp;
-      b = stamp;
-      n2 += c != stamp;
-      c = stamp;
+    Store(values[k & 1], SlicesOf8(Load(row)));
+    Store(values[k & 1] + 8, SlicesOf8(Load(row + 8)));
+  };
+  rowValues(0);
+  __m256i a = _mm256_setzero_si256(), b = a, c = a;
+  for (int k = 0; k < kEdge; ++k) {
+    if (k + 1 < kEdge) rowValues(k + 1);
+    for (const std::uint32_t v : values[k & 1]) {
+      a = With(a, v & 0xFF);
+      b = With(b, (v >> 8) & 0xFF);
+      c = With(c, v >> 16);
     }
-    counts[0] = n0;
-    counts[1] = n1;
-    counts[2] = n2;
+    counts[0] = SizeOf(a);
+    counts[1] = SizeOf(b);
+    counts[2] = SizeOf(c);
     if (SlicesCost(counts) > rangeOrRaw) return false;
-    if (rawOnly && Width(n0) + Width(n1) + Width(n2) > kMaxSliceCodeBits) return false;
+    if (rawOnly && Width(counts[0]) + Width(counts[1]) + Width(counts[2]) > kMaxSliceCodeBits) return false;
   }
   return true;
 }
@@ -698,7 +761,23 @@ std::size_t Avx2BlockEncoder::EncodeBlock(const ImageView& image, const BlockExt
   // A palette of more colours than `most` costs more than range or raw.
   const int most = MostColoursThatWin(rangeOrRaw);
   int colours = 0;
-  if (most > kFewColours && !MoreBucketsThan(most)) colours = CountColours(most);
+  if (most > kFewColours) {
+    // A block has no more colours than runs, so the bound on the colours is
+    // tried only when there are more runs than `most`, and only while it
+    // keeps sparing counts: neighbouring blocks tend to be alike. After a
+    // failure it rests for a few blocks.
+    const int runs = FindRuns();
+    bool loses = false;
+    if (runs > most) {
+      if (m_boundCredit >= 0) {
+        loses = MoreBucketsThan(most);
+        m_boundCredit = loses ? (m_boundCredit < kMostBoundCredit ? m_boundCredit + 1 : m_boundCredit) : m_boundCredit - 4;
+      } else {
+        ++m_boundCredit;
+      }
+    }
+    if (!loses) colours = CountColours(most);
+  }
   if (colours > 0) {
     counts.paletteCount = colours;
     // Slices that cost at least as much as the palette lose to it.
