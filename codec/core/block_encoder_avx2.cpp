@@ -61,6 +61,14 @@ inline void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*
 inline __m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store128(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
+// `test` ? `ifSet` : `ifClear`, as a conditional move: the compiler turns
+// such conditions into branches, which cost dearly where they cannot be
+// guessed.
+inline std::uint32_t Select(std::uint32_t test, std::uint32_t ifSet, std::uint32_t ifClear) {
+  asm("test %[t], %[t]\n\tcmovnz %[s], %[r]" : [r] "+r"(ifClear) : [t] "r"(test), [s] "r"(ifSet) : "cc");
+  return ifClear;
+}
+
 // 8 bits, one per 32-bit lane: whether the lane is all ones.
 inline unsigned LaneMask(__m256i v) { return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v))); }
 
@@ -228,8 +236,9 @@ static_assert(SlicesAgree(), "the slice cut here is SliceColour's");
 // distinct values grow sooner than row by row.
 constexpr int kSpreadRows[kEdge] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
-inline std::uint32_t ColourHash(std::uint32_t c) { return (c * 0x9E3779B1u) >> 21; }  // 11 bits
-inline std::uint32_t BucketOf(std::uint32_t c) { return (c * 0x9E3779B1u) >> 22; }    // 10 bits
+constexpr std::uint32_t kHashMultiplier = 0x9E3779B1u;
+constexpr int kHashBits = 11;
+inline std::uint32_t BucketOf(std::uint32_t c) { return (c * kHashMultiplier) >> 22; }  // 10 bits
 
 class Avx2BlockEncoder final : public BlockEncoder {
  public:
@@ -243,7 +252,7 @@ class Avx2BlockEncoder final : public BlockEncoder {
   std::size_t EncodeBlock(const ImageView& image, const BlockExtent& block, std::uint8_t* out) override;
 
  private:
-  static constexpr int kColourSlots = 2048;
+  static constexpr int kColourSlots = 1 << kHashBits;
   static constexpr std::uint32_t kGenerations = 256;
   static constexpr std::uint32_t kNoColour = 0xFFFFFFFF;
   static constexpr int kFewColours = 4;
@@ -275,10 +284,11 @@ class Avx2BlockEncoder final : public BlockEncoder {
   // Few colours: the compare masks of code bits 0 and 1, bit s for slot s.
   std::uint64_t m_lowBits[4], m_highBits[4];
   std::uint64_t m_runs[4];  // the first slot of every run of one colour, bit s for slot s
-  // Colour hash table: palette position << 32 | generation << 24 | colour; a
-  // spare entry behind it.
+  // Colour hash table: palette position << 32 | key; a spare entry behind it.
   std::uint64_t m_colourTable[kColourSlots + 1];
   std::uint32_t m_generation = 0;
+  alignas(32) std::uint32_t m_keys[kSlots];    // generation << 24 | colour, per slot
+  alignas(32) std::uint32_t m_hashes[kSlots];  // the keys' hashes
   alignas(32) std::uint32_t m_colours[kSlots + 8];  // palette in order of first use; room to read 8 at a time
   alignas(32) std::uint8_t m_codes[kSlots + 32];     // palette position of every slot; room for a run's stores
   // Distinct 10-bit hash buckets, stamped per block.
@@ -476,8 +486,18 @@ bool Avx2BlockEncoder::MoreBucketsThan(int most) {
 }
 
 // The slots whose colour differs from the slot before, slot 0 among them: the
-// first slot of every run of one colour, bit s for slot s. Returns how many.
+// first slot of every run of one colour, bit s for slot s. Returns how many:
+// there are no more colours than that. Also makes every slot's hash-table key
+// and hash for CountColours: a key is the colour with the block's generation
+// number in its top byte, so that entries of earlier blocks read as empty
+// without being cleared.
 int Avx2BlockEncoder::FindRuns() {
+  if (++m_generation == kGenerations) {
+    std::memset(m_colourTable, 0, sizeof m_colourTable);
+    m_generation = 1;
+  }
+  const __m256i generation = _mm256_set1_epi32(static_cast<int>(m_generation << 24));
+  const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(kHashMultiplier));
   const __m256i before = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
   int runs = 0;
   for (int j = 0; j < 4; ++j) {
@@ -487,6 +507,8 @@ int Avx2BlockEncoder::FindRuns() {
       const __m256i v = Load(m_words + s);
       const __m256i previous = s == 0 ? _mm256_permutevar8x32_epi32(v, before) : Load(m_words + s - 1);
       heads |= std::uint64_t{~LaneMask(_mm256_cmpeq_epi32(v, previous)) & 0xFF} << (8 * i);
+      Store(m_keys + s, _mm256_or_si256(v, generation));
+      Store(m_hashes + s, _mm256_srli_epi32(_mm256_mullo_epi32(v, multiplier), 32 - kHashBits));
     }
     if (j == 0) heads |= 1;
     m_runs[j] = heads;
@@ -498,25 +520,19 @@ int Avx2BlockEncoder::FindRuns() {
 // The colours in order of first use and every slot's palette position, if
 // there are at most `most` colours; else 0. Only the first slot of each run
 // is looked up in the hash table, and its position is given to the whole run
-// by 32-byte stores. A key is the colour with the block's generation number
-// in its top byte, so that entries of earlier blocks read as empty without
-// being cleared; for a slot's key k and the colour's key, x = k ^ key is 0
-// when the slot holds the colour, at least 2^24 when it holds nothing of this
-// block, and in between when it holds another colour of this block. An entry
-// is written only for a new colour; a known one writes to a spare entry
-// instead, so that the next look-up of its colour need not wait for a store.
+// by 32-byte stores. For a table entry's key k and the colour's key, x = k ^
+// key is 0 when the entry holds the colour, at least 2^24 when it holds
+// nothing of this block, and in between when it holds another colour of this
+// block. An entry is written only for a new colour; a known one writes to a
+// spare entry instead, so that the next look-up of its colour need not wait
+// for a store. The palette's words keep the generation in their top byte,
+// which neither the palette nor the slices read.
 int Avx2BlockEncoder::CountColours(int most) {
-  if (++m_generation == kGenerations) {
-    std::memset(m_colourTable, 0, sizeof m_colourTable);
-    m_generation = 1;
-  }
-  const std::uint32_t generation = m_generation << 24;
   std::uint32_t count = 0, position = 0;
   int head = 0;
   const auto lookUp = [&](int s) {
-    const std::uint32_t c = m_words[s];
-    const std::uint32_t key = generation | c;
-    std::uint32_t h = ColourHash(c);
+    const std::uint32_t key = m_keys[s];
+    std::uint32_t h = m_hashes[s];
     std::uint64_t entry = m_colourTable[h];
     std::uint32_t x = static_cast<std::uint32_t>(entry) ^ key;
     while (x - 1 < 0xFFFFFF) {
@@ -524,15 +540,11 @@ int Avx2BlockEncoder::CountColours(int most) {
       entry = m_colourTable[h];
       x = static_cast<std::uint32_t>(entry) ^ key;
     }
-    // Masks rather than conditions, which the compiler turns into branches
-    // that no predictor could guess.
-    const std::uint32_t isNew = x != 0;
-    const std::uint32_t newMask = 0u - isNew;
-    const auto known = static_cast<std::uint32_t>(entry >> 32);
-    position = known ^ ((known ^ count) & newMask);
-    m_colourTable[kColourSlots ^ ((kColourSlots ^ h) & newMask)] = std::uint64_t{count} << 32 | key;
-    m_colours[count] = c;
-    count += isNew;
+    // Whether the colour is new cannot be guessed: selects, not branches.
+    position = Select(x, count, static_cast<std::uint32_t>(entry >> 32));
+    m_colourTable[Select(x, h, kColourSlots)] = std::uint64_t{count} << 32 | key;
+    m_colours[count] = key;
+    count += x != 0;
   };
   const auto fill = [&](int end) {
     const __m256i codes = _mm256_set1_epi8(static_cast<char>(position));
