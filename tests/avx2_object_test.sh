@@ -13,8 +13,11 @@ for object in "$@"; do
   if [ -n "$forbidden" ]; then
     echo "$object: instructions the vector encoder must not use:"; echo "$forbidden"; status=1
   fi
-  # Defined symbols other than local ones: only the factory.
-  shared=$(nm -C --defined-only "$object" | awk '$2 ~ /^[A-Z]$/ && $2 != "U"' | grep -v 'iif::NewAvx2BlockEncoder()' || true)
+  # Defined symbols other than local ones: only the factory (and the
+  # exception tables' pointer to the C++ runtime's personality routine, data
+  # that is the same in every file).
+  shared=$(nm -C --defined-only "$object" | awk '$2 ~ /^[A-Z]$/' |
+    grep -v -e 'iif::NewAvx2BlockEncoder()' -e ' DW\.ref\.__gxx_personality_v0$' || true)
   if [ -n "$shared" ]; then
     echo "$object: symbols the linker could share with other files:"; echo "$shared"; status=1
   fi

@@ -78,6 +78,7 @@ inline std::uint32_t ColourHash(std::uint32_t c) { return (c * 0x9E3779B1u) >> 2
 
 }  // namespace
 
+BlockEncoder::BlockEncoder() = default;
 BlockEncoder::~BlockEncoder() = default;
 
 PortableBlockEncoder::PortableBlockEncoder() {

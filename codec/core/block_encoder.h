@@ -41,6 +41,9 @@ enum class EncoderPath { kPortable, kAvx2 };
 
 class BlockEncoder {
  public:
+  // Out of line, as the destructor: the vector encoder's file, compiled for
+  // AVX2, must not hold a copy of anything another file may call.
+  BlockEncoder();
   virtual ~BlockEncoder();
 
   // Writes the block to `out`, which has room for kRawBlockSize bytes, and

@@ -44,6 +44,16 @@ constexpr int SlicesCost(const int c[3]) {
 }
 constexpr int SpreadBits(int lo, int hi) { return Width(hi - lo + 1); }
 
+// Bytes of a code area of `bits`-bit codes: iif_format.h's CodeAreaSize, of
+// which a build without optimisation would otherwise keep a shared copy.
+constexpr std::size_t AreaBytes(int bits) { return static_cast<std::size_t>(32 * bits); }
+constexpr bool AreasAgree() {
+  for (int bits = 0; bits <= 24; ++bits)
+    if (AreaBytes(bits) != CodeAreaSize(bits)) return false;
+  return true;
+}
+static_assert(AreasAgree(), "the code area sizes here are iif_format.h's");
+
 constexpr bool CostsAgree() {
   for (int n = 1; n <= 256; ++n) {
     if (Width(n) != WidthFor(n) || PaletteCost(n) != PaletteEstimate(n)) return false;
@@ -445,7 +455,7 @@ std::size_t Avx2BlockEncoder::WriteFewPalette(int colours, std::uint8_t* out) co
     const __m256i area = _mm256_or_si256(_mm256_slli_epi16(_mm256_shuffle_epi8(reversed, lowLo), 4),
                                          _mm256_shuffle_epi8(reversed, lowHi));
     Store(p, area);
-    return 2 + 3 * 2 + CodeAreaSize(1);
+    return 2 + 3 * 2 + AreaBytes(1);
   }
   const __m256i high = Bits256(m_highBits);
   const __m256i highLo = _mm256_and_si256(high, nibble), highHi = _mm256_and_si256(_mm256_srli_epi16(high, 4), nibble);
@@ -459,7 +469,7 @@ std::size_t Avx2BlockEncoder::WriteFewPalette(int colours, std::uint8_t* out) co
   const __m256i a = _mm256_unpacklo_epi8(first, second), b = _mm256_unpackhi_epi8(first, second);
   Store(p, _mm256_permute2x128_si256(a, b, 0x20));
   Store(p + 32, _mm256_permute2x128_si256(a, b, 0x31));
-  return 2 + 3 * static_cast<std::size_t>(colours) + CodeAreaSize(2);
+  return 2 + 3 * static_cast<std::size_t>(colours) + AreaBytes(2);
 }
 
 // ---- the palette ------------------------------------------------------------
@@ -574,7 +584,7 @@ std::size_t Avx2BlockEncoder::WritePalette(int colours, std::uint8_t* out) const
   for (int i = 0; i < colours; i += 4) Store128(table + 3 * i, _mm_shuffle_epi8(Load128(m_colours + i), toRgb));
   const int bits = Width(colours);
   kBytePackers[bits](m_codes, table + 3 * colours);
-  return 2 + 3 * static_cast<std::size_t>(colours) + CodeAreaSize(bits);
+  return 2 + 3 * static_cast<std::size_t>(colours) + AreaBytes(bits);
 }
 
 // ---- slices -----------------------------------------------------------------
@@ -669,7 +679,7 @@ std::size_t Avx2BlockEncoder::WriteSlices(const std::uint32_t* values, int count
     p += counts.sliceCount[k];
   }
   PackWordArea(m_sliceCodes, choice.codeBits, p);
-  return static_cast<std::size_t>(p - out) + CodeAreaSize(choice.codeBits);
+  return static_cast<std::size_t>(p - out) + AreaBytes(choice.codeBits);
 }
 
 // ---- range and raw ----------------------------------------------------------
@@ -709,7 +719,7 @@ std::size_t Avx2BlockEncoder::WriteRange(const ModeChoice& choice, const BlockCo
   }
   for (int k = 0; k < 3; ++k) {
     kBytePackers[choice.rangeBits[k]](m_deltas[k], p);
-    p += CodeAreaSize(choice.rangeBits[k]);
+    p += AreaBytes(choice.rangeBits[k]);
   }
   return static_cast<std::size_t>(p - out);
 }
