@@ -67,7 +67,7 @@ RandomPicture MakeRandomPicture(std::mt19937& random) {
   } else if (kind == 1) {
     Bytes tables[3];
     for (Bytes& t : tables) {
-      t.resize(static_cast<std::size_t>(1 + below(below(2) ? 4 : 24)));
+      t.resize(static_cast<std::size_t>(1 + below(std::array<int, 3>{4, 24, 70}[static_cast<std::size_t>(below(3))])));
       for (auto& v : t) v = static_cast<std::uint8_t>(random());
     }
     for (int i = 0; i < colours; ++i) {
@@ -110,6 +110,10 @@ RandomPicture MakeRandomPicture(std::mt19937& random) {
 
 TEST(EncoderPaths, VectorWritesThePortableBytesOnRandomPictures) {
   if (!iif::EncoderPathAvailable(iif::EncoderPath::kAvx2)) GTEST_SKIP() << "no vector encoder on this build or processor";
+  // It names both paths itself: the run with the portable one forced would
+  // repeat it.
+  if (const char* asked = std::getenv("IIF_ENCODER"); asked && std::string(asked) == "portable")
+    GTEST_SKIP() << "runs in the suite without IIF_ENCODER";
   const auto vector = iif::MakeBlockEncoder(iif::EncoderPath::kAvx2);
   const auto portable = iif::MakeBlockEncoder(iif::EncoderPath::kPortable);
   std::mt19937 random(20261222);
