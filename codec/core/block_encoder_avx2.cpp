@@ -248,7 +248,8 @@ constexpr int kSpreadRows[kEdge] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 1
 
 constexpr std::uint32_t kHashMultiplier = 0x9E3779B1u;
 constexpr int kHashBits = 11;
-inline std::uint32_t BucketOf(std::uint32_t c) { return (c * kHashMultiplier) >> 22; }  // 10 bits
+// A colour's 10-bit bucket is the top 10 bits of its 11-bit hash.
+constexpr int kBucketBits = 10;
 
 class Avx2BlockEncoder final : public BlockEncoder {
  public:
@@ -302,7 +303,7 @@ class Avx2BlockEncoder final : public BlockEncoder {
   alignas(32) std::uint32_t m_colours[kSlots + 8];  // palette in order of first use; room to read 8 at a time
   alignas(32) std::uint8_t m_codes[kSlots + 32];     // palette position of every slot; room for a run's stores
   // Distinct 10-bit hash buckets, stamped per block.
-  std::uint32_t m_buckets[1024];
+  std::uint32_t m_buckets[1 << kBucketBits];
   std::uint32_t m_bucketStamp = 0;
   static constexpr int kMostBoundCredit = 8;
   int m_boundCredit = 0;  // the bound is tried while this is not negative
@@ -474,8 +475,8 @@ std::size_t Avx2BlockEncoder::WriteFewPalette(int colours, std::uint8_t* out) co
 
 // ---- the palette ------------------------------------------------------------
 
-// A lower bound of the number of colours: distinct 10-bit hash buckets. True
-// once it is above `most`.
+// A lower bound of the number of colours: distinct 10-bit hash buckets, from
+// the hashes FindRuns made. True once it is above `most`.
 bool Avx2BlockEncoder::MoreBucketsThan(int most) {
   if (++m_bucketStamp == 0) {
     std::memset(m_buckets, 0, sizeof m_buckets);
@@ -484,9 +485,9 @@ bool Avx2BlockEncoder::MoreBucketsThan(int most) {
   const std::uint32_t stamp = m_bucketStamp;
   int buckets = 0;
   for (int k = 0; k < kEdge; ++k) {
-    const std::uint32_t* row = m_words + kEdge * kSpreadRows[k];
+    const std::uint32_t* row = m_hashes + kEdge * kSpreadRows[k];
     for (int x = 0; x < kEdge; ++x) {
-      std::uint32_t& b = m_buckets[BucketOf(row[x])];
+      std::uint32_t& b = m_buckets[row[x] >> (kHashBits - kBucketBits)];
       buckets += b != stamp;
       b = stamp;
     }
@@ -623,20 +624,29 @@ bool Avx2BlockEncoder::CountPaletteSlices(int colours, int counts[3], int stopAt
 // choice (`rawOnly`), once their codes are wider than 16 bits: either way
 // they cannot be chosen.
 bool Avx2BlockEncoder::CountPixelSlices(int counts[3], int rangeOrRaw, bool rawOnly) {
-  alignas(32) std::uint32_t values[2][kEdge];
+  // Per row and slice, each slot's value as the offset of its set in
+  // kSliceBits (32 bytes a value), so that adding it is a load and an or.
+  alignas(32) std::uint32_t offsets[2][3][kEdge];
   const auto rowValues = [&](int k) {
     const std::uint32_t* row = m_words + kEdge * kSpreadRows[k];
-    Store(values[k & 1], SlicesOf8(Load(row)));
-    Store(values[k & 1] + 8, SlicesOf8(Load(row + 8)));
+    const __m256i value = _mm256_set1_epi32(0xFF << 5);
+    for (int half = 0; half < kEdge; half += 8) {
+      const __m256i v = SlicesOf8(Load(row + half));
+      Store(offsets[k & 1][0] + half, _mm256_and_si256(_mm256_slli_epi32(v, 5), value));
+      Store(offsets[k & 1][1] + half, _mm256_and_si256(_mm256_srli_epi32(v, 3), value));
+      Store(offsets[k & 1][2] + half, _mm256_and_si256(_mm256_srli_epi32(v, 11), value));
+    }
   };
+  const std::uint8_t* sets = &kSliceBits.of[0][0];
   rowValues(0);
   __m256i a = _mm256_setzero_si256(), b = a, c = a;
   for (int k = 0; k < kEdge; ++k) {
     if (k + 1 < kEdge) rowValues(k + 1);
-    for (const std::uint32_t v : values[k & 1]) {
-      a = With(a, v & 0xFF);
-      b = With(b, (v >> 8) & 0xFF);
-      c = With(c, v >> 16);
+    const std::uint32_t(&row)[3][kEdge] = offsets[k & 1];
+    for (int x = 0; x < kEdge; ++x) {
+      a = _mm256_or_si256(a, Load(sets + row[0][x]));
+      b = _mm256_or_si256(b, Load(sets + row[1][x]));
+      c = _mm256_or_si256(c, Load(sets + row[2][x]));
     }
     counts[0] = SizeOf(a);
     counts[1] = SizeOf(b);
