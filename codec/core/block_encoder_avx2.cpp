@@ -265,7 +265,6 @@ class Avx2BlockEncoder final : public BlockEncoder {
  private:
   static constexpr int kColourSlots = 1 << kHashBits;
   static constexpr std::uint32_t kGenerations = 256;
-  static constexpr std::uint32_t kNoColour = 0xFFFFFFFF;
   static constexpr int kFewColours = 4;
 
   // The stages are kept out of line, once per block each, so that a
