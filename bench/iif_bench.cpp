@@ -5,7 +5,7 @@
 // For every 24-bit BMP found (folders are searched recursively) and in one
 // run, in memory: IIF encode and decode on one thread and on N threads, QOI,
 // PNG at libpng's default and at its fastest settings, and a memcpy of the
-// pixels as the floor. Each figure is the median time of REPETITIONS runs
+// pixels on one and on N threads as the floor. Each figure is the median time of REPETITIONS runs
 // after one warm-up; MB/s counts 10^6 bytes of 24-bit pixels (3 per pixel).
 // Every round trip is checked against the original pixels.
 //
@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/block_encoder.h"
 #include "files/block_codec.h"
 #include "vorlane/iif.hpp"
 #include "peers.h"
@@ -198,6 +199,23 @@ Figures MeasureMemcpy(const Sample& s, int repetitions) {
   return {"memcpy", copy.size(), 1.0, mbs, mbs};
 }
 
+// The same copy cut into `threads` parts, one per thread: the memory
+// bandwidth that many threads get, against which IIF on as many threads is
+// held.
+Figures MeasureMemcpyThreads(const Sample& s, int threads, int repetitions) {
+  Bytes copy(s.rgb.pixels.size());
+  const std::size_t part = (copy.size() + static_cast<std::size_t>(threads) - 1) / static_cast<std::size_t>(threads);
+  const double mbs = s.pixelMB / MedianSeconds(repetitions, [&] {
+    std::vector<std::thread> team;
+    for (std::size_t begin = 0; begin < copy.size(); begin += part)
+      team.emplace_back([&, begin] {
+        std::memcpy(copy.data() + begin, s.rgb.pixels.data() + begin, std::min(part, copy.size() - begin));
+      });
+    for (std::thread& t : team) t.join();
+  });
+  return {"memcpy " + std::to_string(threads) + " threads", copy.size(), 1.0, mbs, mbs};
+}
+
 void PrintImage(const ImageResult& r, int threads) {
   const Sample& s = *r.sample;
   std::printf("\n### %s: %d x %d, %.2f MP\n\n", s.name.c_str(), s.rgb.width, s.rgb.height, s.megapixels);
@@ -248,9 +266,10 @@ void PrintQuotients(const std::vector<ImageResult>& results, int threads) {
 // Medians over the images of at least `minMP` megapixels.
 void PrintTargets(const std::vector<ImageResult>& results, int threads) {
   std::vector<double> iifEnc, iifDec, qoiEnc, qoiDec, encQ, decQ;
-  std::vector<double> mtEnc, mtDec, mtEncQ, mtDecQ;
+  std::vector<double> mtEnc, mtDec, mtEncQ, mtDecQ, copyOne, copyMany, iconQ;
   for (const ImageResult& r : results) {
     const Figures &one = r.codecs[0], &many = r.codecs[1], &qoi = r.codecs[2];
+    if (r.sample->imageClass == "icon") iconQ.push_back(one.encodeMBs / qoi.encodeMBs);
     if (r.sample->megapixels >= 1) {
       iifEnc.push_back(one.encodeMBs);
       iifDec.push_back(one.decodeMBs);
@@ -264,21 +283,28 @@ void PrintTargets(const std::vector<ImageResult>& results, int threads) {
       mtDec.push_back(many.decodeMBs);
       mtEncQ.push_back(many.encodeMBs / one.encodeMBs);
       mtDecQ.push_back(many.decodeMBs / one.decodeMBs);
+      copyOne.push_back(r.codecs[r.codecs.size() - 2].encodeMBs);
+      copyMany.push_back(r.codecs.back().encodeMBs);
     }
   }
   std::printf("\n## Against the targets\n\n");
   if (iifEnc.empty()) std::printf("No image of at least 1 MP.\n");
   if (!iifEnc.empty()) {
     std::printf("Images of at least 1 MP (%zu), one thread: IIF encode %.0f MB/s, QOI %.0f MB/s, median quotient "
-                "%.2f (target 2); IIF decode %.0f MB/s, QOI %.0f MB/s, median quotient %.2f (target 3).\n",
+                "%.2f (target 2.5); IIF decode %.0f MB/s, QOI %.0f MB/s, median quotient %.2f (target 5).\n",
                 iifEnc.size(), Median(iifEnc), Median(qoiEnc), Median(encQ), Median(iifDec), Median(qoiDec),
                 Median(decQ));
   }
   if (!mtEnc.empty()) {
     std::printf("\nImages of at least 4 MP (%zu), %d threads: IIF encode %.0f MB/s, %.2f times one thread; decode "
-                "%.0f MB/s, %.2f times one thread (target 5 both ways).\n",
-                mtEnc.size(), threads, Median(mtEnc), Median(mtEncQ), Median(mtDec), Median(mtDecQ));
+                "%.0f MB/s, %.2f times one thread (target 5 both ways). memcpy of the pixels %.0f MB/s on one "
+                "thread, %.0f MB/s on %d.\n",
+                mtEnc.size(), threads, Median(mtEnc), Median(mtEncQ), Median(mtDec), Median(mtDecQ), Median(copyOne),
+                Median(copyMany), threads);
   }
+  if (!iconQ.empty())
+    std::printf("\nIcons (%zu), one thread: median quotient IIF/QOI encode %.2f (target 1).\n", iconQ.size(),
+                Median(iconQ));
 }
 
 // Writes `bytes` as a new file and closes it, syncing nothing: the least a
@@ -405,10 +431,11 @@ int main(int argc, char** argv) {
   const std::string manyName = "iif " + std::to_string(options.threads) + " threads";
 
   std::printf("# IIF benchmark\n\n%d repetitions after a warm-up, median times; MB = 10^6 bytes of 24-bit pixels; "
-              "%u cores; IIF on 1 and %d threads. Memory freed by one repetition is kept for the next, so no "
+              "%u cores; IIF on 1 and %d threads, %s block encoder. Memory freed by one repetition is kept for the next, so no "
               "codec pays for fresh pages from the kernel; IIF and PNG reuse their output buffers, QOI allocates "
               "its own.\n",
-              options.repetitions, std::thread::hardware_concurrency(), options.threads);
+              options.repetitions, std::thread::hardware_concurrency(), options.threads,
+              iif::NameOf(iif::DefaultEncoderPath()));
 
   std::vector<Sample> samples;
   for (const std::string& input : options.inputs) {
@@ -433,6 +460,7 @@ int main(int argc, char** argv) {
       r.codecs.push_back(MeasurePng(s, bench::PngSpeed::Fastest, options.repetitions));
     }
     r.codecs.push_back(MeasureMemcpy(s, options.repetitions));
+    r.codecs.push_back(MeasureMemcpyThreads(s, options.threads, options.repetitions));
     PrintImage(r, options.threads);
     results.push_back(std::move(r));
   }

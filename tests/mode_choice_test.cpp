@@ -241,7 +241,7 @@ TEST(ModeChoice, TiesAndLimits) {
 // oracle's block; so does the whole-image path.
 TEST(BlockEncoder, PredictedSizeIsTheSizeWritten) {
   std::vector<int> seen;
-  const auto encoder = std::make_unique<iif::BlockEncoder>();
+  const auto encoder = iif::MakeBlockEncoder(iif::DefaultEncoderPath());
   for (const WorkedExample& ex : WorkedExamples()) {
     SCOPED_TRACE(ex.content);
     const auto index = static_cast<std::int64_t>(ex.block);
@@ -312,8 +312,8 @@ TEST(BlockEncoder, TablesKeepFirstUseOrderAndOutsideSlotsHaveCodeZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const CodecPicture picture(c.picture);
-    iif::BlockEncoder encoder;
-    const Bytes block = EncodedBlock(encoder, picture, 3);
+    const auto encoder = iif::MakeBlockEncoder(iif::DefaultEncoderPath());
+    const Bytes block = EncodedBlock(*encoder, picture, 3);
     ASSERT_FALSE(block.empty());
     EXPECT_EQ(block[0], c.mode);
     ASSERT_GT(block.size(), 1 + c.tables.size());
@@ -348,13 +348,13 @@ TEST(BlockEncoder, EveryBlockStartsWithEmptyTables) {
   const Picture picture = MakePicture(16 * static_cast<int>(areas.size()), 16,
                                       [&](int x, int y) { return areas[static_cast<std::size_t>(x / 16)].At(x % 16, y); });
   const CodecPicture codec(picture);
-  iif::BlockEncoder encoder;
+  const auto encoder = iif::MakeBlockEncoder(iif::DefaultEncoderPath());
   EXPECT_EQ(oracle::StatisticsOf(picture, 0).paletteCount, 256);
-  EXPECT_EQ(EncodedBlock(encoder, codec, 0)[0], iif::MODE_RAW);
-  EXPECT_EQ(EncodedBlock(encoder, codec, 1), (Bytes{1, 0, 1, 2, 3})) << "one colour after noise";
+  EXPECT_EQ(EncodedBlock(*encoder, codec, 0)[0], iif::MODE_RAW);
+  EXPECT_EQ(EncodedBlock(*encoder, codec, 1), (Bytes{1, 0, 1, 2, 3})) << "one colour after noise";
   for (std::int64_t b = 2; b < codec.grid.count; ++b) {
     SCOPED_TRACE("block " + std::to_string(b) + ", " + oracle::NameOf(kinds[b]));
-    EXPECT_EQ(EncodedBlock(encoder, codec, b), oracle::EncodeBlock(picture, b));
+    EXPECT_EQ(EncodedBlock(*encoder, codec, b), oracle::EncodeBlock(picture, b));
   }
 }
 

@@ -1,4 +1,5 @@
-// One block from its pixels to its bytes: the statistics the mode choice needs, then the chosen layout.
+// One block from its pixels to its bytes, the portable way: the statistics the mode choice needs, then the
+// chosen layout.
 #include "core/block_encoder.h"
 
 #include <algorithm>
@@ -77,12 +78,15 @@ inline std::uint32_t ColourHash(std::uint32_t c) { return (c * 0x9E3779B1u) >> 2
 
 }  // namespace
 
-BlockEncoder::BlockEncoder() {
+BlockEncoder::BlockEncoder() = default;
+BlockEncoder::~BlockEncoder() = default;
+
+PortableBlockEncoder::PortableBlockEncoder() {
   std::memset(m_pixels, 0, sizeof m_pixels);
   std::memset(m_colourKeys, 0, sizeof m_colourKeys);
 }
 
-void BlockEncoder::Gather(const ImageView& image, const BlockExtent& block) {
+void PortableBlockEncoder::Gather(const ImageView& image, const BlockExtent& block) {
   if (image.bytesPerPixel == 3 && !image.redFirst && block.IsFull()) {
     for (int r = 0; r < kBlockEdge; ++r)
       std::memcpy(m_pixels + kRowBytes * r, image.Pixel(block.blockX, block.RowOf(r)), kRowBytes);
@@ -103,7 +107,7 @@ void BlockEncoder::Gather(const ImageView& image, const BlockExtent& block) {
   }
 }
 
-void BlockEncoder::SurveyRanges(BlockCounts& counts) const {
+void PortableBlockEncoder::SurveyRanges(BlockCounts& counts) const {
   // Byte i of every grid row is channel i % 3 (B, G, R); the rows are folded
   // into one row of 48 minima and maxima first.
   std::uint8_t lo[kRowBytes], hi[kRowBytes];
@@ -129,7 +133,7 @@ void BlockEncoder::SurveyRanges(BlockCounts& counts) const {
   }
 }
 
-int BlockEncoder::CountFewColours() {
+int PortableBlockEncoder::CountFewColours() {
   // The colours so far stay in registers and each pixel is compared with
   // all of them; colour words have 24 bits, so kNoColour matches none.
   std::uint32_t p0 = ColourAt(m_pixels, 0), p1 = kNoColour, p2 = kNoColour, p3 = kNoColour;
@@ -159,7 +163,7 @@ int BlockEncoder::CountFewColours() {
   return static_cast<int>(count);
 }
 
-int BlockEncoder::CountColours(int most) {
+int PortableBlockEncoder::CountColours(int most) {
   // A key is the colour with the block's generation number in its top byte,
   // so that entries of earlier blocks read as empty without being cleared.
   // For a slot's key k and the colour's key, x = k ^ key is 0 when the slot
@@ -209,7 +213,7 @@ int BlockEncoder::CountColours(int most) {
 }
 
 // Adds packed slices to the counts of distinct values so far.
-inline void BlockEncoder::CountSlices(std::uint32_t slices, int counts[3]) {
+inline void PortableBlockEncoder::CountSlices(std::uint32_t slices, int counts[3]) {
   for (int k = 0; k < 3; ++k) {
     std::uint8_t& seen = m_sliceSeen[k][(slices >> (8 * k)) & 0xFF];
     counts[k] += 1 - seen;
@@ -217,14 +221,14 @@ inline void BlockEncoder::CountSlices(std::uint32_t slices, int counts[3]) {
   }
 }
 
-void BlockEncoder::CountPaletteSlices(int colours, BlockCounts& counts) {
+void PortableBlockEncoder::CountPaletteSlices(int colours, BlockCounts& counts) {
   std::memset(m_sliceSeen, 0, sizeof m_sliceSeen);
   int n[3] = {0, 0, 0};
   for (int i = 0; i < colours; ++i) CountSlices(SlicesOf(m_colours[i]), n);
   for (int k = 0; k < 3; ++k) counts.sliceCount[k] = n[k];
 }
 
-bool BlockEncoder::CountPixelSlices(BlockCounts& counts, int rangeOrRaw) {
+bool PortableBlockEncoder::CountPixelSlices(BlockCounts& counts, int rangeOrRaw) {
   std::memset(m_sliceSeen, 0, sizeof m_sliceSeen);
   int n[3] = {0, 0, 0};
   for (int s = 0; s < kSlotsPerBlock;) {
@@ -236,7 +240,7 @@ bool BlockEncoder::CountPixelSlices(BlockCounts& counts, int rangeOrRaw) {
   return true;
 }
 
-void BlockEncoder::ClearOutsideSlots(const BlockExtent& block, std::uint8_t* perSlot, int bytesPerSlot) const {
+void PortableBlockEncoder::ClearOutsideSlots(const BlockExtent& block, std::uint8_t* perSlot, int bytesPerSlot) const {
   const auto rowBytes = static_cast<std::size_t>(kBlockEdge * bytesPerSlot);
   std::memset(perSlot, 0, rowBytes * static_cast<std::size_t>(block.firstRow));
   if (block.columns == kBlockEdge) return;
@@ -245,7 +249,7 @@ void BlockEncoder::ClearOutsideSlots(const BlockExtent& block, std::uint8_t* per
     std::memset(perSlot + rowBytes * static_cast<std::size_t>(r) + inside, 0, rowBytes - inside);
 }
 
-std::uint32_t BlockEncoder::SlicePosition(int k, std::uint32_t v, int filled[3]) {
+std::uint32_t PortableBlockEncoder::SlicePosition(int k, std::uint32_t v, int filled[3]) {
   std::uint8_t& seen = m_sliceSeen[k][v];
   if (seen != 2) {
     seen = 2;
@@ -255,7 +259,7 @@ std::uint32_t BlockEncoder::SlicePosition(int k, std::uint32_t v, int filled[3])
   return m_slicePosition[k][v];
 }
 
-std::size_t BlockEncoder::WritePalette(int colours, std::uint8_t* out) {
+std::size_t PortableBlockEncoder::WritePalette(int colours, std::uint8_t* out) {
   for (int i = 0; i < colours; ++i) {
     const std::uint32_t c = m_colours[i];
     m_palette[i][0] = static_cast<std::uint8_t>(c >> 16);
@@ -265,7 +269,7 @@ std::size_t BlockEncoder::WritePalette(int colours, std::uint8_t* out) {
   return WritePaletteBlock(m_palette, colours, m_paletteCodes, out);
 }
 
-std::size_t BlockEncoder::WriteSlicesFromPalette(int colours, const ModeChoice& choice, const BlockCounts& counts,
+std::size_t PortableBlockEncoder::WriteSlicesFromPalette(int colours, const ModeChoice& choice, const BlockCounts& counts,
                                                  std::uint8_t* out) {
   // The palette lists the colours in order of first use, so its slice values
   // come in order of first use too.
@@ -286,7 +290,7 @@ std::size_t BlockEncoder::WriteSlicesFromPalette(int colours, const ModeChoice& 
   return WriteSlicesBlock(tables, counts.sliceCount, choice.sliceBits, m_sliceCodes, out);
 }
 
-std::size_t BlockEncoder::WriteSlicesFromPixels(const ModeChoice& choice, const BlockCounts& counts,
+std::size_t PortableBlockEncoder::WriteSlicesFromPixels(const ModeChoice& choice, const BlockCounts& counts,
                                                 std::uint8_t* out) {
   const int b2 = choice.sliceBits[1];
   const int b3 = choice.sliceBits[2];
@@ -303,7 +307,7 @@ std::size_t BlockEncoder::WriteSlicesFromPixels(const ModeChoice& choice, const 
   return WriteSlicesBlock(tables, counts.sliceCount, choice.sliceBits, m_sliceCodes, out);
 }
 
-std::size_t BlockEncoder::WriteRange(const ModeChoice& choice, const BlockCounts& counts, const BlockExtent& block,
+std::size_t PortableBlockEncoder::WriteRange(const ModeChoice& choice, const BlockCounts& counts, const BlockExtent& block,
                                      std::uint8_t* out) {
   // The minima in the order of the bytes of a grid row: B, G, R, B, ...
   std::uint8_t min[kRowBytes];
@@ -321,12 +325,12 @@ std::size_t BlockEncoder::WriteRange(const ModeChoice& choice, const BlockCounts
   return WriteRangeBlock(counts.min, choice.rangeBits, m_deltas, out);
 }
 
-std::size_t BlockEncoder::WriteRaw(const BlockExtent& block, std::uint8_t* out) {
+std::size_t PortableBlockEncoder::WriteRaw(const BlockExtent& block, std::uint8_t* out) {
   if (!block.IsFull()) ClearOutsideSlots(block, m_pixels, 3);
   return WriteRawBlock(m_pixels, out);
 }
 
-std::size_t BlockEncoder::EncodeBlock(const ImageView& image, const BlockExtent& block, std::uint8_t* out) {
+std::size_t PortableBlockEncoder::EncodeBlock(const ImageView& image, const BlockExtent& block, std::uint8_t* out) {
   Gather(image, block);
   BlockCounts counts{};
   SurveyRanges(counts);

@@ -1,7 +1,14 @@
-// The codec's encoder of one block: from the block's pixels to its bytes,
+// The codec's encoders of one block: from the block's pixels to its bytes,
 // computing only what the mode choice and the chosen mode need.
 //
-// The channel ranges come first and give the range estimate. A block of up
+// There are two, which write the same bytes for every block: the portable
+// encoder below, plain C++, and on x86-64 a vector encoder
+// (block_encoder_avx2.cpp) for processors with AVX2, BMI1, BMI2 and POPCNT.
+// A codec takes the best one the processor runs, once; the environment
+// variable IIF_ENCODER=portable makes it take the portable one, so that the
+// tests and the benchmark can hold the two against each other.
+//
+// The portable encoder. The channel ranges come first and give the range estimate. A block of up
 // to 4 colours, always a palette block, is found by comparing each pixel with
 // the colours seen so far. Otherwise the palette is counted in a hash table,
 // but only up to the most colours that could still win. If the block has no
@@ -22,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/image_view.h"
 #include "core/iif_format.h"
@@ -29,13 +37,34 @@
 
 namespace iif {
 
+enum class EncoderPath { kPortable, kAvx2 };
+
 class BlockEncoder {
  public:
+  // Out of line, as the destructor: the vector encoder's file, compiled for
+  // AVX2, must not hold a copy of anything another file may call.
   BlockEncoder();
+  virtual ~BlockEncoder();
 
   // Writes the block to `out`, which has room for kRawBlockSize bytes, and
   // returns its size. No byte behind the block is written.
-  std::size_t EncodeBlock(const ImageView& image, const BlockExtent& block, std::uint8_t* out);
+  virtual std::size_t EncodeBlock(const ImageView& image, const BlockExtent& block, std::uint8_t* out) = 0;
+};
+
+// Whether this build and this processor run the path.
+bool EncoderPathAvailable(EncoderPath path);
+// The path codecs take: the fastest available, unless IIF_ENCODER names
+// another available one ("portable", "avx2"). Decided once per process.
+EncoderPath DefaultEncoderPath();
+const char* NameOf(EncoderPath path);
+// An encoder of that path, or of the portable one where it is not available.
+std::unique_ptr<BlockEncoder> MakeBlockEncoder(EncoderPath path);
+
+class PortableBlockEncoder final : public BlockEncoder {
+ public:
+  PortableBlockEncoder();
+
+  std::size_t EncodeBlock(const ImageView& image, const BlockExtent& block, std::uint8_t* out) override;
 
  private:
   static constexpr int kColourSlots = 2048;  // hash table of a palette of at most 186 colours

@@ -134,6 +134,7 @@ Error ReadInfo(std::span<const std::uint8_t> file, ImageInfo& info) {
 }
 
 struct Codec::State {
+  const iif::EncoderPath path = iif::DefaultEncoderPath();  // the block encoder, chosen once
   std::unique_ptr<iif::WorkerPool> pool;      // started when first needed
   std::unique_ptr<iif::EncodeBuffers> buffers;  // kept for the next encoding
   std::string message;
@@ -164,7 +165,7 @@ struct Codec::State {
     if (!buffers) buffers = std::make_unique<iif::EncodeBuffers>();
     const int workers = Workers(options);
     const std::int64_t payload =
-        iif::EncodeBlocks(Internal<const std::uint8_t>(image), {workers, Pool(workers), buffers.get()}, sink);
+        iif::EncodeBlocks(Internal<const std::uint8_t>(image), {workers, Pool(workers), buffers.get(), path}, sink);
     if (payload < 0)
       return Fail(Error::kImageTooLarge, "image too large: its IIF file would exceed the format's limit of 2 GiB");
     info = {image.width, image.height, 8 * BytesPerPixel(image.order), static_cast<std::int32_t>(payload)};

@@ -45,8 +45,9 @@ class ChunkedDecoding {
   std::int64_t ChunkCount() const { return (m_grid.count + kChunkBlocks - 1) / kChunkBlocks; }
 
   // Walks the layouts of the blocks of chunk `number`, whose start is known,
-  // and notes where the next chunk starts. False at a refused block.
-  bool LocateChunk(std::int64_t number, BlockRefusal& refusal) {
+  // and notes where the next chunk starts. False at a refused block. With
+  // `layouts` (room for kChunkBlocks), keeps them for DecodeChunk.
+  bool LocateChunk(std::int64_t number, BlockRefusal& refusal, BlockLayout* layouts = nullptr) {
     std::size_t position = m_chunkStarts[static_cast<std::size_t>(number)];
     const std::int64_t end = std::min((number + 1) * kChunkBlocks, m_grid.count);
     for (std::int64_t b = number * kChunkBlocks; b < end; ++b) {
@@ -55,7 +56,8 @@ class ChunkedDecoding {
       for (const std::size_t wanted = std::min(position + kReadAhead, m_payload.size()); m_requested < wanted;
            m_requested += kCacheLine)
         PrefetchForRead(m_payload.data() + m_requested);
-      BlockLayout layout;
+      BlockLayout own;
+      BlockLayout& layout = layouts ? layouts[b - number * kChunkBlocks] : own;
       if (const char* reason = MeasureBlock(m_payload.data() + position, m_payload.size() - position, layout)) {
         refusal = {b, position, reason};
         return false;
@@ -67,15 +69,17 @@ class ChunkedDecoding {
     return true;
   }
 
-  // Decodes the blocks of a chunk that LocateChunk accepted.
-  void DecodeChunk(std::int64_t number) const {
+  // Decodes the blocks of a chunk that LocateChunk accepted, with the
+  // layouts it kept, or measuring them again.
+  void DecodeChunk(std::int64_t number, const BlockLayout* layouts = nullptr) const {
     std::size_t position = m_chunkStarts[static_cast<std::size_t>(number)];
     const std::int64_t end = std::min((number + 1) * kChunkBlocks, m_grid.count);
     for (std::int64_t b = number * kChunkBlocks; b < end; ++b) {
       const BlockExtent extent = m_grid.ExtentOf(b);
       const std::uint8_t* block = m_payload.data() + position;
-      BlockLayout layout;
-      if (MeasureBlock(block, m_payload.size() - position, layout)) return;  // LocateChunk stopped here
+      BlockLayout measured;
+      if (!layouts && MeasureBlock(block, m_payload.size() - position, measured)) return;  // LocateChunk stopped here
+      const BlockLayout& layout = layouts ? layouts[b - number * kChunkBlocks] : measured;
       const bool defined = layout.mode <= MODE_RANGE;
       if (!defined || m_image.bytesPerPixel != 3) ClearBlock(m_image, extent);
       if (defined) DecodeBlock(block, layout, m_image, extent);
@@ -143,9 +147,12 @@ bool DecodeBlocks(std::span<const std::uint8_t> payload, const MutableImageView&
   const std::int64_t chunks = decoding.ChunkCount();
   const int workers = static_cast<int>(std::min<std::int64_t>(settings.threads, chunks));
   if (workers <= 1 || !settings.pool) {
+    // On one thread each block is measured once: the walk keeps the layouts
+    // of the chunk it has just accepted for its decoding.
+    std::vector<BlockLayout> layouts(static_cast<std::size_t>(kChunkBlocks));
     for (std::int64_t c = 0; c < chunks; ++c) {
-      if (!decoding.LocateChunk(c, refusal)) return false;
-      decoding.DecodeChunk(c);
+      if (!decoding.LocateChunk(c, refusal, layouts.data())) return false;
+      decoding.DecodeChunk(c, layouts.data());
     }
     return true;
   }

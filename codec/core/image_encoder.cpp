@@ -62,8 +62,8 @@ class ChunkedEncoding {
   std::int64_t m_payload = 0;
 };
 
-std::int64_t EncodeOnCallingThread(ChunkedEncoding& encoding, EncodeBuffers& buffers) {
-  buffers.Reserve(1, 1);
+std::int64_t EncodeOnCallingThread(ChunkedEncoding& encoding, EncodeBuffers& buffers, EncoderPath path) {
+  buffers.Reserve(1, 1, path);
   Chunk chunk{buffers.ChunkBuffer(0), 0};
   for (std::int64_t c = 0; c < encoding.ChunkCount(); ++c) {
     encoding.EncodeChunk(c, buffers.Encoder(0), chunk);
@@ -77,11 +77,12 @@ std::int64_t EncodeOnCallingThread(ChunkedEncoding& encoding, EncodeBuffers& buf
 // that slot has been committed. The calling thread commits in order. Each
 // side waits on a counter that the other raises: a slot's number of the chunk
 // it holds, and the number of chunks committed.
-std::int64_t EncodeOnWorkers(ChunkedEncoding& encoding, int workers, WorkerPool& pool, EncodeBuffers& buffers) {
+std::int64_t EncodeOnWorkers(ChunkedEncoding& encoding, int workers, WorkerPool& pool, EncodeBuffers& buffers,
+                             EncoderPath path) {
   constexpr std::int64_t kStopped = INT64_MAX;  // raised to when the encoding ends early
   const std::int64_t chunks = encoding.ChunkCount();
   const std::int64_t ringSize = std::min({2 * std::int64_t{workers} + 2, chunks, kMostChunksHeld});
-  buffers.Reserve(static_cast<std::size_t>(ringSize), static_cast<std::size_t>(workers));
+  buffers.Reserve(static_cast<std::size_t>(ringSize), static_cast<std::size_t>(workers), path);
   std::vector<Chunk> ring;
   for (std::int64_t i = 0; i < ringSize; ++i) ring.push_back({buffers.ChunkBuffer(static_cast<std::size_t>(i)), 0});
   std::vector<std::atomic<std::int64_t>> held(static_cast<std::size_t>(ringSize));  // chunk in each slot
@@ -155,10 +156,14 @@ std::int64_t EncodeOnWorkers(ChunkedEncoding& encoding, int workers, WorkerPool&
 EncodeBuffers::EncodeBuffers() = default;
 EncodeBuffers::~EncodeBuffers() = default;
 
-void EncodeBuffers::Reserve(std::size_t chunks, std::size_t encoders) {
+void EncodeBuffers::Reserve(std::size_t chunks, std::size_t encoders, EncoderPath path) {
   // Not cleared: only what an encoder writes is ever read.
   while (m_chunks.size() < chunks) m_chunks.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kChunkBufferSize]));
-  while (m_encoders.size() < encoders) m_encoders.push_back(std::make_unique<BlockEncoder>());
+  if (path != m_path) {
+    m_encoders.clear();
+    m_path = path;
+  }
+  while (m_encoders.size() < encoders) m_encoders.push_back(MakeBlockEncoder(path));
 }
 
 std::int64_t EncodeBlocks(const ImageView& image, const EncodeSettings& settings, ByteSink& sink) {
@@ -166,8 +171,8 @@ std::int64_t EncodeBlocks(const ImageView& image, const EncodeSettings& settings
   EncodeBuffers ownBuffers;
   EncodeBuffers& buffers = settings.buffers ? *settings.buffers : ownBuffers;
   const int workers = static_cast<int>(std::min<std::int64_t>(settings.threads, encoding.ChunkCount()));
-  if (workers <= 1 || !settings.pool) return EncodeOnCallingThread(encoding, buffers);
-  return EncodeOnWorkers(encoding, workers, *settings.pool, buffers);
+  if (workers <= 1 || !settings.pool) return EncodeOnCallingThread(encoding, buffers, settings.path);
+  return EncodeOnWorkers(encoding, workers, *settings.pool, buffers, settings.path);
 }
 
 }  // namespace iif

@@ -13,11 +13,11 @@
 #include <span>
 #include <vector>
 
+#include "core/block_encoder.h"
 #include "core/image_view.h"
 
 namespace iif {
 
-class BlockEncoder;
 class WorkerPool;
 
 // The buffers of the chunks and the block encoders of the workers, kept
@@ -29,14 +29,15 @@ class EncodeBuffers {
   EncodeBuffers(const EncodeBuffers&) = delete;
   EncodeBuffers& operator=(const EncodeBuffers&) = delete;
 
-  // At least `chunks` chunk buffers and `encoders` block encoders.
-  void Reserve(std::size_t chunks, std::size_t encoders);
+  // At least `chunks` chunk buffers and `encoders` block encoders of `path`.
+  void Reserve(std::size_t chunks, std::size_t encoders, EncoderPath path);
   std::uint8_t* ChunkBuffer(std::size_t i) { return m_chunks[i].get(); }
   BlockEncoder& Encoder(std::size_t i) { return *m_encoders[i]; }
 
  private:
   std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;
   std::vector<std::unique_ptr<BlockEncoder>> m_encoders;
+  EncoderPath m_path = EncoderPath::kPortable;  // of the encoders
 };
 
 // Where the encoded bytes go, in order.
@@ -50,6 +51,7 @@ struct EncodeSettings {
   int threads = 1;                   // workers; 1 encodes on the calling thread
   WorkerPool* pool = nullptr;        // threads for more than one worker
   EncodeBuffers* buffers = nullptr;  // kept by the caller; when null, made for this encoding
+  EncoderPath path = DefaultEncoderPath();  // the block encoders'; the bytes are the same on every path
 };
 
 // Encodes every block of `image` in file order and appends the payload to
