@@ -36,12 +36,15 @@ bool Load(const char* path, Loaded& out) {
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(f);
   out.bytes = std::move(bytes);
-  vorlane::PixelView pixels;
+  iif::BitmapImage image;
+  std::vector<std::uint8_t> converted;
   std::string reason;
-  if (iif::ParseBitmap(out.bytes, pixels, reason) != iif::BitmapError::kNone || pixels.order != vorlane::ChannelOrder::kBgr) {
-    std::fprintf(stderr, "block-encoders: skipping %s: not a 24-bit bitmap %s\n", path, reason.c_str());
+  if (iif::ParseBitmap(out.bytes, image, converted, reason) != iif::BitmapError::kNone || image.converted ||
+      image.pixels.order != vorlane::ChannelOrder::kBgr) {
+    std::fprintf(stderr, "block-encoders: skipping %s: not an uncompressed 24-bit bitmap %s\n", path, reason.c_str());
     return false;
   }
+  const vorlane::PixelView& pixels = image.pixels;
   // Row 0 of the codec's view is the bottom row.
   out.view.row0 = pixels.pixels + (pixels.height - 1) * pixels.stride;
   out.view.rowStep = -pixels.stride;
