@@ -2,6 +2,7 @@
 #include "vorlane/iif.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/block_reader.h"
 #include "core/iif_format.h"
@@ -257,6 +258,85 @@ Error Codec::Decode(std::span<const std::uint8_t> file, ChannelOrder order, std:
     pixels.shrink_to_fit();
   }
   return error;
+}
+
+Error Codec::DecodeBands(std::span<const std::uint8_t> file, BandSink& sink, const BandOptions& bands,
+                         const Options& options) {
+  State& state = *m_state;
+  state.message.clear();
+  ImageInfo info;
+  if (const Error error = CheckHeader(file, info, state.message); error != Error::kNone) return error;
+  if (options.maxPixels > 0 && std::int64_t{info.width} * info.height > options.maxPixels)
+    return Decode(file, MutablePixelView{}, options);  // refused there, with its message
+  const auto payload = file.subspan(iif::kHeaderSize, static_cast<std::size_t>(info.payloadSize));
+  const iif::BlockGrid grid(info.width, info.height);
+  if (grid.count == 0) return Error::kNone;
+
+  // The bands in file order, each a run of consecutive blocks: `rowsPerBand`
+  // whole rows of blocks, or, where one row holds more than a band may,
+  // `runBlocks` blocks of a row (`runsPerRow` bands to the row).
+  constexpr std::int64_t kBlockPixels = std::int64_t{iif::kBlockEdge} * iif::kBlockEdge;
+  const std::int64_t bandBlocks = std::max<std::int64_t>(1, bands.bandPixels / kBlockPixels);
+  const std::int64_t blockRows = grid.count / grid.blocksPerRow;
+  const std::int64_t runBlocks = std::min(grid.blocksPerRow, bandBlocks);
+  const std::int64_t runsPerRow = (grid.blocksPerRow + runBlocks - 1) / runBlocks;
+  const std::int64_t rowsPerBand = runsPerRow > 1 ? 1 : std::max<std::int64_t>(1, bandBlocks / grid.blocksPerRow);
+  struct Piece {
+    Band band;
+    std::int64_t firstBlock;
+    std::size_t start = 0;  // payload position of its first block
+  };
+  std::vector<Piece> pieces;
+  for (std::int64_t row = 0; row < blockRows; row += rowsPerBand) {
+    const std::int64_t top = row * iif::kBlockEdge;
+    const int height = static_cast<int>(std::min<std::int64_t>(rowsPerBand * iif::kBlockEdge, info.height - top));
+    for (std::int64_t run = 0; run < runsPerRow; ++run) {
+      const std::int64_t x = run * runBlocks * iif::kBlockEdge;
+      const int width = static_cast<int>(std::min<std::int64_t>(runBlocks * iif::kBlockEdge, info.width - x));
+      pieces.push_back({{static_cast<int>(x), static_cast<int>(top), width, height},
+                        row * grid.blocksPerRow + run * runBlocks});
+    }
+  }
+  // Where each band starts follows from the layouts of all the blocks before
+  // it: one walk finds them all, and any refused block, before a pixel is
+  // decoded.
+  std::size_t position = 0;
+  std::size_t next = 0;
+  for (std::int64_t b = 0; b < grid.count; ++b) {
+    if (next < pieces.size() && pieces[next].firstBlock == b) pieces[next++].start = position;
+    iif::BlockLayout layout;
+    if (const char* reason = iif::MeasureBlock(payload.data() + position, payload.size() - position, layout))
+      return state.Fail(Error::kInvalidBlock, "invalid IIF file: block " + std::to_string(b) + " (at payload byte " +
+                                                  std::to_string(position) + "): " + reason);
+    position += layout.size;
+  }
+  const std::size_t end = position;
+
+  const int workers = state.Workers(options);
+  iif::WorkerPool* pool = state.Pool(workers);
+  const auto perRow = static_cast<std::size_t>(rowsPerBand > 1 ? 1 : runsPerRow);
+  const std::size_t groups = pieces.size() / perRow;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t group = bands.bottomUp ? groups - 1 - g : g;
+    for (std::size_t i = group * perRow; i < (group + 1) * perRow; ++i) {
+      const Piece& piece = pieces[i];
+      const MutablePixelView view = sink.Place(piece.band);
+      if (view.width != piece.band.width || view.height != piece.band.height || !Usable(view))
+        return state.Fail(Error::kOutputMismatch, "the output buffer of " + Size(view.width, view.height) +
+                                                      " pixels does not fit the band of " +
+                                                      Size(piece.band.width, piece.band.height));
+      const std::size_t stop = i + 1 < pieces.size() ? pieces[i + 1].start : end;
+      iif::BlockRefusal refusal;
+      if (!iif::DecodeBlocks(payload.subspan(piece.start, stop - piece.start), Internal<std::uint8_t>(view),
+                             {workers, pool}, refusal))
+        return state.Fail(Error::kInvalidBlock, "invalid IIF file: block " +
+                                                    std::to_string(piece.firstBlock + refusal.block) +
+                                                    " (at payload byte " + std::to_string(piece.start + refusal.position) +
+                                                    "): " + refusal.reason);
+      sink.Take(piece.band);
+    }
+  }
+  return Error::kNone;
 }
 
 Error Codec::ForEachBlock(std::span<const std::uint8_t> file, const std::function<void(const BlockInfo&)>& visit) {

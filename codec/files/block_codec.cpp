@@ -92,6 +92,105 @@ bool SameColours(const vorlane::PixelView& a, const vorlane::PixelView& b, int& 
 
 std::string PixelName(int x, int y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
 
+// Pixels of a band of a bitmap decompressed a band at a time: a few
+// megabytes, small enough to stay in the caches between being decoded and
+// written, large enough that the threads share each band well.
+constexpr std::int64_t kBandPixels = std::int64_t{1} << 20;
+
+// A bitmap written a band at a time. Each band is decoded into one buffer
+// laid out as its rows are in the file: bottom-up and, for a band of whole
+// rows, each row filled to a multiple of 4 bytes, so that the band is one run
+// of the file's bytes, written from there; the bands come from the bottom of
+// the picture up, in the file's order. Where a single row of blocks is wider
+// than a band, a band is a piece of 16 rows, each piece of a row written at
+// its place (a seekable output only).
+class BitmapBands : public vorlane::BandSink {
+ public:
+  BitmapBands(OutputFile& file, std::int32_t width, std::int32_t height, int bytesPerPixel)
+      : m_file(file),
+        m_width(width),
+        m_height(height),
+        m_bytesPerPixel(bytesPerPixel),
+        m_fileStride(RowStride(width, bytesPerPixel)) {}
+
+  static vorlane::BandOptions Options() {
+    vorlane::BandOptions options;
+    options.bandPixels = kBandPixels;
+    options.bottomUp = true;
+    return options;
+  }
+  // Whether the bands are whole rows, written in order.
+  static bool WholeRows(std::int32_t width) {
+    return iif::BlocksAlong(width) * iif::kBlockEdge * iif::kBlockEdge <= kBandPixels;
+  }
+
+  void WriteHeader() {
+    std::uint8_t header[kBitmapHeaderSize];
+    WriteBitmapHeader(header, m_width, m_height, m_bytesPerPixel);
+    if (WholeRows(m_width))
+      m_file.Write(header);
+    else
+      m_file.WriteAt(0, header);
+  }
+
+  vorlane::MutablePixelView Place(const vorlane::Band& band) override { return Lay(band, m_buffer); }
+
+  void Take(const vorlane::Band& band) override {
+    if (band.width == m_width) {
+      m_file.Write({m_buffer.data(), m_buffer.size()});
+      return;
+    }
+    static constexpr std::uint8_t kFill[3] = {};
+    const std::size_t used = PieceBytes(band);
+    const std::size_t fill = static_cast<std::size_t>(m_fileStride) - static_cast<std::size_t>(m_width) * m_bytesPerPixel;
+    for (int r = 0; r < band.height; ++r) {
+      const std::uint64_t offset = RowOffset(band, r);
+      m_file.WriteAt(offset, {m_buffer.data() + static_cast<std::size_t>(band.height - 1 - r) * used, used});
+      if (band.x + band.width == m_width && fill > 0) m_file.WriteAt(offset + used, {kFill, fill});
+    }
+  }
+
+  // The band's bytes as the file holds them, into `bytes`, laid out as Place
+  // lays them; `view` shows their pixels. False where they cannot be read.
+  bool ReadBack(const vorlane::Band& band, std::vector<std::uint8_t>& bytes, vorlane::PixelView& view) {
+    const vorlane::MutablePixelView laid = Lay(band, bytes);
+    view = {laid.pixels, laid.width, laid.height, laid.stride, laid.order};
+    if (band.width == m_width) return m_file.ReadAt(RowOffset(band, band.height - 1), bytes);
+    const std::size_t used = PieceBytes(band);
+    for (int r = 0; r < band.height; ++r)
+      if (!m_file.ReadAt(RowOffset(band, r), {bytes.data() + static_cast<std::size_t>(band.height - 1 - r) * used, used}))
+        return false;
+    return true;
+  }
+
+ private:
+  std::size_t PieceBytes(const vorlane::Band& band) const {
+    return static_cast<std::size_t>(band.width) * static_cast<std::size_t>(m_bytesPerPixel);
+  }
+  // Where row r of the band (from its top) starts in the file.
+  std::uint64_t RowOffset(const vorlane::Band& band, int r) const {
+    const std::int64_t fileRow = std::int64_t{m_height} - 1 - band.top - r;
+    return kBitmapHeaderSize + static_cast<std::uint64_t>(fileRow * m_fileStride) +
+           static_cast<std::uint64_t>(band.x) * static_cast<std::uint64_t>(m_bytesPerPixel);
+  }
+  // `bytes` sized for the band, its rows bottom-up. The fill bytes of whole
+  // rows are never decoded into: they are 0 from the first band on, since
+  // every band of whole rows has the same stride.
+  vorlane::MutablePixelView Lay(const vorlane::Band& band, std::vector<std::uint8_t>& bytes) const {
+    const auto stride = band.width == m_width ? static_cast<std::size_t>(m_fileStride) : PieceBytes(band);
+    bytes.resize(stride * static_cast<std::size_t>(band.height));
+    return {bytes.data() + (static_cast<std::size_t>(band.height) - 1) * stride, band.width, band.height,
+            -static_cast<std::ptrdiff_t>(stride),
+            m_bytesPerPixel == 4 ? vorlane::ChannelOrder::kBgrx : vorlane::ChannelOrder::kBgr};
+  }
+
+  OutputFile& m_file;
+  std::int32_t m_width, m_height;
+  int m_bytesPerPixel;
+  std::int64_t m_fileStride;
+  std::vector<std::uint8_t> m_buffer;
+};
+
 }  // namespace
 
 CBlockCodec::CBlockCodec() = default;
@@ -308,6 +407,63 @@ bool CBlockCodec::VerifyDecoded(std::span<const std::uint8_t> iif, std::vector<s
   return true;
 }
 
+bool CBlockCodec::DecodeBitmapBands(std::span<const std::uint8_t> iif, OutputFile& file) {
+  BitmapBands bands(file, m_width, m_height, m_bytesPerPixel);
+  bands.WriteHeader();
+  const vorlane::Error error = m_codec.DecodeBands(iif, bands, BitmapBands::Options(), CodecOptions());
+  return error == vorlane::Error::kNone || FailCodec(error);
+}
+
+// The bitmap written read back from the file, band by band, against the IIF
+// file decoded once more.
+bool CBlockCodec::VerifyBitmapBands(std::span<const std::uint8_t> iif, OutputFile& file) {
+  if (file.Failed()) return true;  // Commit tells why
+  std::uint8_t header[kBitmapHeaderSize], written[kBitmapHeaderSize];
+  WriteBitmapHeader(header, m_width, m_height, m_bytesPerPixel);
+  if (!file.ReadAt(0, written))
+    return Fail("verification failed: the file made cannot be read back", Failure::kVerifyFailed);
+  if (std::memcmp(header, written, sizeof header) != 0)
+    return Fail("verification failed: the file made cannot be read back: its header is not the one written",
+                Failure::kVerifyFailed);
+
+  class Comparison : public vorlane::BandSink {
+   public:
+    Comparison(CBlockCodec& codec, BitmapBands& bands) : m_codec(codec), m_bands(bands) {}
+    std::string failure;  // the first difference found
+
+    vorlane::MutablePixelView Place(const vorlane::Band& band) override {
+      m_rgb.resize(3 * static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height));
+      return {m_rgb.data(), band.width, band.height, 3 * static_cast<std::ptrdiff_t>(band.width),
+              vorlane::ChannelOrder::kRgb};
+    }
+    void Take(const vorlane::Band& band) override {
+      if (!failure.empty()) return;
+      vorlane::PixelView written;
+      if (!m_bands.ReadBack(band, m_written, written)) {
+        failure = "verification failed: the file made cannot be read back";
+        return;
+      }
+      m_codec.BeforeVerify(m_written);
+      const vorlane::PixelView decoded{m_rgb.data(), band.width, band.height,
+                                       3 * static_cast<std::ptrdiff_t>(band.width), vorlane::ChannelOrder::kRgb};
+      int x = 0, y = 0;
+      if (!SameColours(written, decoded, x, y))
+        failure = "verification failed: the file made holds other pixels, the first at " +
+                  PixelName(band.x + x, band.top + y);
+    }
+
+   private:
+    CBlockCodec& m_codec;
+    BitmapBands& m_bands;
+    std::vector<std::uint8_t> m_rgb, m_written;
+  };
+  BitmapBands bands(file, m_width, m_height, m_bytesPerPixel);
+  Comparison comparison(*this, bands);
+  const vorlane::Error error = m_codec.DecodeBands(iif, comparison, BitmapBands::Options(), CodecOptions());
+  if (error != vorlane::Error::kNone) return FailCodec(error);
+  return comparison.failure.empty() || Fail(comparison.failure, Failure::kVerifyFailed);
+}
+
 // ---- files -----------------------------------------------------------------
 
 void CBlockCodec::BeginFileOperation() {
@@ -405,6 +561,17 @@ int CBlockCodec::DecompressFile(const char* iifPath, const char* imagePath) {
                     Failure::kCannotWrite);
   OutputFile file;
   if (!OpenOutput(imagePath, input, file)) return 0;
+  // A bitmap is written a band at a time, so that the picture is never
+  // whole in memory; a pipe or device takes the bytes in order only, so a
+  // picture too wide for bands of whole rows, or one to be verified before
+  // any of it is written, goes there whole.
+  if (format == ImageFormat::kBitmap &&
+      (file.Seekable() || (!m_verify && BitmapBands::WholeRows(m_width)))) {
+    if (!DecodeBitmapBands(input.bytes, file) || (m_verify && !VerifyBitmapBands(input.bytes, file)))
+      return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
+    input.bytes = {};
+    return CommitOutput(imagePath, file) ? 1 : 0;
+  }
   std::vector<std::uint8_t> image;
   if (!DecodeImage(input.bytes, image, format) || (m_verify && !VerifyDecoded(input.bytes, image, format)))
     return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);

@@ -122,8 +122,9 @@ class CBlockCodec {
 
  protected:
   // With SetVerify(true), called with an output's bytes before they are
-  // decoded again: a test may change them to see the difference caught. The
-  // codec's own does nothing.
+  // decoded again (for a bitmap written a band at a time, with each band's
+  // bytes as read back from the file): a test may change them to see the
+  // difference caught. The codec's own does nothing.
   virtual void BeforeVerify(std::vector<std::uint8_t>& output);
 
  private:
@@ -137,6 +138,8 @@ class CBlockCodec {
   bool EncodeImage(std::vector<std::uint8_t>& iif);
   bool ReadHeader(std::span<const std::uint8_t> iif);
   bool DecodeImage(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& out, ImageFormat format);
+  bool DecodeBitmapBands(std::span<const std::uint8_t> iif, iif::OutputFile& file);
+  bool VerifyBitmapBands(std::span<const std::uint8_t> iif, iif::OutputFile& file);
   void BeginFileOperation();
   bool ReadInput(const char* path, iif::InputFile& input);
   bool OpenOutput(const char* path, const iif::InputFile& input, iif::OutputFile& file);
