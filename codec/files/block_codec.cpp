@@ -492,6 +492,13 @@ bool CBlockCodec::ReadInput(const char* path, InputFile& input) {
   return true;
 }
 
+// A mapped input cut short while in use reads as zeros where it lost bytes:
+// nothing made of it may take the output's place.
+bool CBlockCodec::InputIntact(const char* path, const InputFile& input) {
+  if (!input.bytes.Changed()) return true;
+  return Fail(NameOf(path, true) + ": cannot read: the file was cut short while it was read", Failure::kCannotRead);
+}
+
 bool CBlockCodec::OpenOutput(const char* path, const InputFile& input, OutputFile& file) {
   OutputRules rules;
   rules.replaceExisting = m_replaceExisting;
@@ -539,6 +546,7 @@ int CBlockCodec::CompressFile(const char* imagePath, const char* iifPath) {
     if (encoded) file.Write(iif);
   }
   if (!encoded) return FailFile(NameOf(imagePath, true) + ": " + m_error, m_failure);
+  if (!InputIntact(imagePath, input)) return 0;
   input.bytes = {};  // its facts stay for the output's metadata
   m_converted = {};
   return CommitOutput(iifPath, file) ? 1 : 0;
@@ -569,12 +577,14 @@ int CBlockCodec::DecompressFile(const char* iifPath, const char* imagePath) {
       (file.Seekable() || (!m_verify && BitmapBands::WholeRows(m_width)))) {
     if (!DecodeBitmapBands(input.bytes, file) || (m_verify && !VerifyBitmapBands(input.bytes, file)))
       return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
+    if (!InputIntact(iifPath, input)) return 0;
     input.bytes = {};
     return CommitOutput(imagePath, file) ? 1 : 0;
   }
   std::vector<std::uint8_t> image;
   if (!DecodeImage(input.bytes, image, format) || (m_verify && !VerifyDecoded(input.bytes, image, format)))
     return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
+  if (!InputIntact(iifPath, input)) return 0;
   input.bytes = {};
   file.Write(image);
   image = {};
@@ -618,6 +628,7 @@ int CBlockCodec::MapFile(const char* iifPath, const char* pngPath) {
                                 png, reason);
   m_converted = {};
   if (!written) return FailFile(NameOf(pngPath, false) + ": " + reason, Failure::kCannotWrite);
+  if (!InputIntact(iifPath, input)) return 0;
   input.bytes = {};
   file.Write(png);
   return CommitOutput(pngPath, file) ? 1 : 0;

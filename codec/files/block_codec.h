@@ -143,6 +143,7 @@ class CBlockCodec {
   void BeginFileOperation();
   bool ReadInput(const char* path, iif::InputFile& input);
   bool OpenOutput(const char* path, const iif::InputFile& input, iif::OutputFile& file);
+  bool InputIntact(const char* path, const iif::InputFile& input);
   bool CommitOutput(const char* path, iif::OutputFile& file);
   std::string NameOf(const char* path, bool input) const;
   vorlane::Options CodecOptions() const;
