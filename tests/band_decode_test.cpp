@@ -114,8 +114,8 @@ TEST(BandDecode, BandsCoverThePictureOnceInTheirOrderWithTheWholeDecodingsPixels
 TEST(BandDecode, ARefusedFileGivesNoBand) {
   const Picture picture = NoisePicture(64, 64, 3);  // raw blocks
   const Bytes good = EncodeRgb(picture);
-  // The last block made to run past the payload: found before the first
-  // band, which holds the top of the picture, whichever way bands go.
+  // The last block made to refuse: from the bottom up it is found before the
+  // first band; from the top down the bands before it are given.
   std::size_t last = 0;
   vorlane::Codec walker;
   ASSERT_EQ(walker.ForEachBlock(good, [&](const vorlane::BlockInfo& b) { last = b.offset; }), Error::kNone);
@@ -127,7 +127,7 @@ TEST(BandDecode, ARefusedFileGivesNoBand) {
     Collector sink(64, 64);
     vorlane::Codec codec;
     EXPECT_EQ(codec.DecodeBands(bad, sink, {256, bottomUp}), Error::kInvalidBlock);
-    EXPECT_TRUE(sink.order.empty());
+    EXPECT_EQ(sink.order.size(), bottomUp ? 0u : 15u);
     EXPECT_EQ(codec.LastMessage().rfind("invalid IIF file: block 15 ", 0), 0u) << codec.LastMessage();
   }
   // A view that does not fit the band, and the caller's limit.
@@ -204,9 +204,9 @@ TEST(BandDecode, BitmapsWrittenBandByBandAreTheWholeDecodingsFiles) {
   }
 }
 
-// A block refused anywhere in the file, whether its band would be written
-// first (the bottom of the picture) or last (the top): no output, no
-// temporary file, an existing file as it was, the block named.
+// A block refused anywhere in the file, in the first band (the top of the
+// picture, written first into a file) or found once other bands are written:
+// no output, no temporary file, an existing file as it was, the block named.
 TEST(BandDecode, ADamagedBlockAnywhereLeavesNothingBehind) {
   const Picture picture = NoisePicture(1111, 1001, 7);  // raw blocks, two bands
   const Bytes good = Compress(BitmapOf(picture));

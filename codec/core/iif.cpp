@@ -20,6 +20,15 @@ std::string Size(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
+// Asks for memory to be brought into the cache; a hint only.
+inline void PrefetchForRead(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p, 0);
+#else
+  (void)p;
+#endif
+}
+
 bool RedFirst(ChannelOrder order) { return order == ChannelOrder::kRgb || order == ChannelOrder::kRgbx; }
 
 // A view of rows from the top, `stride` apart, as the codec walks them:
@@ -298,21 +307,34 @@ Error Codec::DecodeBands(std::span<const std::uint8_t> file, BandSink& sink, con
     }
   }
   // Where each band starts follows from the layouts of all the blocks before
-  // it: one walk finds them all, and any refused block, before a pixel is
-  // decoded.
-  std::size_t position = 0;
-  std::size_t next = 0;
-  for (std::int64_t b = 0; b < grid.count; ++b) {
-    if (next < pieces.size() && pieces[next].firstBlock == b) pieces[next++].start = position;
-    iif::BlockLayout layout;
-    if (const char* reason = iif::MeasureBlock(payload.data() + position, payload.size() - position, layout))
-      return state.Fail(Error::kInvalidBlock, "invalid IIF file: block " + std::to_string(b) + " (at payload byte " +
-                                                  std::to_string(position) + "): " + reason);
-    position += layout.size;
+  // it. From the top down, each band's decoding tells where the next starts;
+  // from the bottom up, one walk first finds them all, and any refused block
+  // before a pixel is decoded.
+  std::size_t end = 0;
+  if (bands.bottomUp) {
+    constexpr std::size_t kCacheLine = 64, kReadAhead = 16 * 1024;
+    std::size_t position = 0, requested = 0, next = 0;
+    for (std::int64_t b = 0; b < grid.count; ++b) {
+      if (next < pieces.size() && pieces[next].firstBlock == b) pieces[next++].start = position;
+      // The walk would otherwise wait for memory at every block.
+      for (const std::size_t wanted = std::min(position + kReadAhead, payload.size()); requested < wanted;
+           requested += kCacheLine)
+        PrefetchForRead(payload.data() + requested);
+      iif::BlockLayout layout;
+      if (const char* reason = iif::MeasureBlock(payload.data() + position, payload.size() - position, layout))
+        return state.Fail(Error::kInvalidBlock, "invalid IIF file: block " + std::to_string(b) +
+                                                    " (at payload byte " + std::to_string(position) + "): " + reason);
+      position += layout.size;
+    }
+    end = position;
   }
-  const std::size_t end = position;
 
-  const int workers = state.Workers(options);
+  // A worker for every four chunks of a band at most: with fewer chunks each,
+  // the workers spend more time waiting for their next chunk than decoding
+  // it (on 15 cores, an 8-megapixel photograph in 1-megapixel bands took as
+  // long on 15 workers as on 4, with two thirds more processor time).
+  const std::int64_t bandChunks = (runBlocks * rowsPerBand + iif::kChunkBlocks - 1) / iif::kChunkBlocks;
+  const int workers = static_cast<int>(std::min<std::int64_t>(state.Workers(options), std::max<std::int64_t>(1, bandChunks / 4)));
   iif::WorkerPool* pool = state.Pool(workers);
   const auto perRow = static_cast<std::size_t>(rowsPerBand > 1 ? 1 : runsPerRow);
   const std::size_t groups = pieces.size() / perRow;
@@ -325,14 +347,18 @@ Error Codec::DecodeBands(std::span<const std::uint8_t> file, BandSink& sink, con
         return state.Fail(Error::kOutputMismatch, "the output buffer of " + Size(view.width, view.height) +
                                                       " pixels does not fit the band of " +
                                                       Size(piece.band.width, piece.band.height));
-      const std::size_t stop = i + 1 < pieces.size() ? pieces[i + 1].start : end;
+      // From the top down the band runs to the payload's end, as far as the
+      // decoder knows, and its end is the next band's start.
+      const std::size_t stop = !bands.bottomUp ? payload.size() : i + 1 < pieces.size() ? pieces[i + 1].start : end;
       iif::BlockRefusal refusal;
+      std::size_t used = 0;
       if (!iif::DecodeBlocks(payload.subspan(piece.start, stop - piece.start), Internal<std::uint8_t>(view),
-                             {workers, pool}, refusal))
+                             {workers, pool}, refusal, &used))
         return state.Fail(Error::kInvalidBlock, "invalid IIF file: block " +
                                                     std::to_string(piece.firstBlock + refusal.block) +
                                                     " (at payload byte " + std::to_string(piece.start + refusal.position) +
                                                     "): " + refusal.reason);
+      if (!bands.bottomUp && i + 1 < pieces.size()) pieces[i + 1].start = piece.start + used;
       sink.Take(piece.band);
     }
   }

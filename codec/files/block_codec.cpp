@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <future>
 #include <string_view>
 
 #include "core/iif_format.h"
@@ -100,10 +101,13 @@ constexpr std::int64_t kBandPixels = std::int64_t{1} << 20;
 // A bitmap written a band at a time. Each band is decoded into one buffer
 // laid out as its rows are in the file: bottom-up and, for a band of whole
 // rows, each row filled to a multiple of 4 bytes, so that the band is one run
-// of the file's bytes, written from there; the bands come from the bottom of
-// the picture up, in the file's order. Where a single row of blocks is wider
-// than a band, a band is a piece of 16 rows, each piece of a row written at
-// its place (a seekable output only).
+// of the file's bytes, written from there. Into a file the bands come in the
+// IIF file's order, from the top of the picture down, each written at its
+// place (the decoder finds each band's start as it goes); into a pipe they
+// come from the bottom up, in the bitmap's order (the decoder walks all the
+// blocks first for that). Where a single row of blocks is wider than a band,
+// a band is a piece of 16 rows, each piece of a row written at its place (a
+// file only).
 class BitmapBands : public vorlane::BandSink {
  public:
   BitmapBands(OutputFile& file, std::int32_t width, std::int32_t height, int bytesPerPixel)
@@ -111,12 +115,13 @@ class BitmapBands : public vorlane::BandSink {
         m_width(width),
         m_height(height),
         m_bytesPerPixel(bytesPerPixel),
-        m_fileStride(RowStride(width, bytesPerPixel)) {}
+        m_fileStride(RowStride(width, bytesPerPixel)),
+        m_inOrder(!file.Seekable()) {}
 
-  static vorlane::BandOptions Options() {
+  vorlane::BandOptions Options() const {
     vorlane::BandOptions options;
     options.bandPixels = kBandPixels;
-    options.bottomUp = true;
+    options.bottomUp = m_inOrder;
     return options;
   }
   // Whether the bands are whole rows, written in order.
@@ -127,27 +132,27 @@ class BitmapBands : public vorlane::BandSink {
   void WriteHeader() {
     std::uint8_t header[kBitmapHeaderSize];
     WriteBitmapHeader(header, m_width, m_height, m_bytesPerPixel);
-    if (WholeRows(m_width))
+    if (m_inOrder)
       m_file.Write(header);
     else
       m_file.WriteAt(0, header);
   }
 
-  vorlane::MutablePixelView Place(const vorlane::Band& band) override { return Lay(band, m_buffer); }
+  ~BitmapBands() { Finish(); }
+
+  // A band is written on a thread of its own while the next one is decoded
+  // into the other buffer.
+  vorlane::MutablePixelView Place(const vorlane::Band& band) override { return Lay(band, m_buffers[m_current]); }
 
   void Take(const vorlane::Band& band) override {
-    if (band.width == m_width) {
-      m_file.Write({m_buffer.data(), m_buffer.size()});
-      return;
-    }
-    static constexpr std::uint8_t kFill[3] = {};
-    const std::size_t used = PieceBytes(band);
-    const std::size_t fill = static_cast<std::size_t>(m_fileStride) - static_cast<std::size_t>(m_width) * m_bytesPerPixel;
-    for (int r = 0; r < band.height; ++r) {
-      const std::uint64_t offset = RowOffset(band, r);
-      m_file.WriteAt(offset, {m_buffer.data() + static_cast<std::size_t>(band.height - 1 - r) * used, used});
-      if (band.x + band.width == m_width && fill > 0) m_file.WriteAt(offset + used, {kFill, fill});
-    }
+    Finish();
+    m_writing = std::async(std::launch::async, [this, band, buffer = m_current] { Write(band, m_buffers[buffer]); });
+    m_current ^= 1;
+  }
+
+  // Waits for the last band to be written.
+  void Finish() {
+    if (m_writing.valid()) m_writing.get();
   }
 
   // The band's bytes as the file holds them, into `bytes`, laid out as Place
@@ -164,6 +169,24 @@ class BitmapBands : public vorlane::BandSink {
   }
 
  private:
+  void Write(const vorlane::Band& band, const std::vector<std::uint8_t>& bytes) {
+    if (band.width == m_width) {
+      if (m_inOrder)
+        m_file.Write(bytes);
+      else
+        m_file.WriteAt(RowOffset(band, band.height - 1), bytes);
+      return;
+    }
+    static constexpr std::uint8_t kFill[3] = {};
+    const std::size_t used = PieceBytes(band);
+    const std::size_t fill = static_cast<std::size_t>(m_fileStride) - static_cast<std::size_t>(m_width) * m_bytesPerPixel;
+    for (int r = 0; r < band.height; ++r) {
+      const std::uint64_t offset = RowOffset(band, r);
+      m_file.WriteAt(offset, {bytes.data() + static_cast<std::size_t>(band.height - 1 - r) * used, used});
+      if (band.x + band.width == m_width && fill > 0) m_file.WriteAt(offset + used, {kFill, fill});
+    }
+  }
+
   std::size_t PieceBytes(const vorlane::Band& band) const {
     return static_cast<std::size_t>(band.width) * static_cast<std::size_t>(m_bytesPerPixel);
   }
@@ -188,7 +211,10 @@ class BitmapBands : public vorlane::BandSink {
   std::int32_t m_width, m_height;
   int m_bytesPerPixel;
   std::int64_t m_fileStride;
-  std::vector<std::uint8_t> m_buffer;
+  bool m_inOrder;  // written in the file's order (else each band at its place)
+  std::vector<std::uint8_t> m_buffers[2];
+  int m_current = 0;              // the buffer Place gives
+  std::future<void> m_writing;   // the band being written from the other one
 };
 
 }  // namespace
@@ -410,7 +436,8 @@ bool CBlockCodec::VerifyDecoded(std::span<const std::uint8_t> iif, std::vector<s
 bool CBlockCodec::DecodeBitmapBands(std::span<const std::uint8_t> iif, OutputFile& file) {
   BitmapBands bands(file, m_width, m_height, m_bytesPerPixel);
   bands.WriteHeader();
-  const vorlane::Error error = m_codec.DecodeBands(iif, bands, BitmapBands::Options(), CodecOptions());
+  const vorlane::Error error = m_codec.DecodeBands(iif, bands, bands.Options(), CodecOptions());
+  bands.Finish();
   return error == vorlane::Error::kNone || FailCodec(error);
 }
 
@@ -459,7 +486,7 @@ bool CBlockCodec::VerifyBitmapBands(std::span<const std::uint8_t> iif, OutputFil
   };
   BitmapBands bands(file, m_width, m_height, m_bytesPerPixel);
   Comparison comparison(*this, bands);
-  const vorlane::Error error = m_codec.DecodeBands(iif, comparison, BitmapBands::Options(), CodecOptions());
+  const vorlane::Error error = m_codec.DecodeBands(iif, comparison, bands.Options(), CodecOptions());
   if (error != vorlane::Error::kNone) return FailCodec(error);
   return comparison.failure.empty() || Fail(comparison.failure, Failure::kVerifyFailed);
 }

@@ -166,10 +166,11 @@ class Codec {
                ImageInfo& info, const Options& options = {});
 
   // Decodes `file` a band at a time into the views `sink` gives, so that the
-  // whole picture need never be in memory. The header and the layout of
-  // every block are checked first, as ForEachBlock does, so a refused file
-  // gives no band at all. The pixels are those Decode writes, whatever the
-  // bands and the number of threads.
+  // whole picture need never be in memory. The pixels are those Decode
+  // writes, whatever the bands and the number of threads. From the bottom up
+  // the layout of every block is checked first, as ForEachBlock does, so a
+  // refused file gives no band at all; from the top down a refused block ends
+  // the decoding with the bands before its own given.
   Error DecodeBands(std::span<const std::uint8_t> file, BandSink& sink, const BandOptions& bands = {},
                     const Options& options = {});
 
