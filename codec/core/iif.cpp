@@ -155,6 +155,20 @@ struct Codec::State {
   int Workers(const Options& options) const {
     return std::min(options.threads <= 0 ? iif::WorkerPool::CoreCount() : options.threads, kMostThreads);
   }
+  // Left to choose (threads 0), at most a worker for every kChunksPerWorker
+  // chunks of `blocks`: below that, starting and feeding more threads costs
+  // more than they give (a 1-megapixel photograph, 16 chunks, compressed
+  // fastest on 4 threads of 15 and decompressed as fast on 4 as on 15, with
+  // a fraction of the system time), and an image of fewer than
+  // 2 x kChunksPerWorker chunks starts no thread at all. A count the caller
+  // gives is taken as it is.
+  static constexpr std::int64_t kChunksPerWorker = 4;
+  int WorkersFor(const Options& options, std::int64_t blocks) const {
+    if (options.threads > 0) return Workers(options);
+    const std::int64_t chunks = (blocks + iif::kChunkBlocks - 1) / iif::kChunkBlocks;
+    return static_cast<int>(
+        std::min<std::int64_t>(Workers(options), std::max<std::int64_t>(1, chunks / kChunksPerWorker)));
+  }
   iif::WorkerPool* Pool(int workers) {
     if (workers <= 1) return nullptr;
     if (!pool) pool = std::make_unique<iif::WorkerPool>();
@@ -172,7 +186,7 @@ struct Codec::State {
       return Fail(Error::kImageTooLarge,
                   "image too large: " + Size(image.width, image.height) + " pixels cannot fit in an IIF file");
     if (!buffers) buffers = std::make_unique<iif::EncodeBuffers>();
-    const int workers = Workers(options);
+    const int workers = WorkersFor(options, blocks);
     const std::int64_t payload =
         iif::EncodeBlocks(Internal<const std::uint8_t>(image), {workers, Pool(workers), buffers.get()}, sink);
     if (payload < 0)
@@ -242,7 +256,7 @@ Error Codec::Decode(std::span<const std::uint8_t> file, const MutablePixelView& 
                                                   " pixels does not fit the " + Size(info.width, info.height) +
                                                   " image");
   const auto payload = file.subspan(iif::kHeaderSize, static_cast<std::size_t>(info.payloadSize));
-  const int workers = state.Workers(options);
+  const int workers = state.WorkersFor(options, iif::BlocksAlong(info.width) * iif::BlocksAlong(info.height));
   iif::BlockRefusal refusal;
   if (!iif::DecodeBlocks(payload, Internal<std::uint8_t>(image), {workers, state.Pool(workers)}, refusal))
     return state.Fail(Error::kInvalidBlock, "invalid IIF file: block " + std::to_string(refusal.block) +
@@ -329,12 +343,10 @@ Error Codec::DecodeBands(std::span<const std::uint8_t> file, BandSink& sink, con
     end = position;
   }
 
-  // A worker for every four chunks of a band at most: with fewer chunks each,
-  // the workers spend more time waiting for their next chunk than decoding
-  // it (on 15 cores, an 8-megapixel photograph in 1-megapixel bands took as
-  // long on 15 workers as on 4, with two thirds more processor time).
-  const std::int64_t bandChunks = (runBlocks * rowsPerBand + iif::kChunkBlocks - 1) / iif::kChunkBlocks;
-  const int workers = static_cast<int>(std::min<std::int64_t>(state.Workers(options), std::max<std::int64_t>(1, bandChunks / 4)));
+  // Workers by the blocks of a band (on 15 cores, an 8-megapixel photograph
+  // in 1-megapixel bands decoded as fast on 4 workers as on 15, with two
+  // thirds of the processor time).
+  const int workers = state.WorkersFor(options, runBlocks * rowsPerBand);
   iif::WorkerPool* pool = state.Pool(workers);
   const auto perRow = static_cast<std::size_t>(rowsPerBand > 1 ? 1 : runsPerRow);
   const std::size_t groups = pieces.size() / perRow;

@@ -62,7 +62,8 @@ class CBlockCodec {
                        ImageFormat format = ImageFormat::kBitmap);
 
   // Threads a conversion may use: 1 for the calling thread alone, 0 (the
-  // default, also for negative counts) one per core; at most kMostThreads.
+  // default, also for negative counts) one per core, fewer for a small image
+  // (vorlane::Options::threads); at most kMostThreads.
   static constexpr int kMostThreads = vorlane::kMostThreads;
   void SetThreadCount(int threads);
   int ThreadCount() const { return m_threadCount; }

@@ -76,7 +76,10 @@ struct ImageInfo {
 };
 
 struct Options {
-  int threads = 0;             // 1: the calling thread only; 0 (or less): one per core; at most kMostThreads
+  // 1: the calling thread only; 0 (or less): one per core, but no more than
+  // the image gains from (a worker per 1024 blocks, none besides the calling
+  // thread below 2048); at most kMostThreads.
+  int threads = 0;
   std::int64_t maxPixels = 0;  // decoding: refuse larger images (kImageTooLarge); 0: no limit
 };
 inline constexpr int kMostThreads = 256;
