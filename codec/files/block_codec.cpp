@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 #include <string_view>
+#include <system_error>
 
 #include "core/iif_format.h"
 #include "files/bitmap_file.h"
@@ -146,7 +147,11 @@ class BitmapBands : public vorlane::BandSink {
 
   void Take(const vorlane::Band& band) override {
     Finish();
-    m_writing = std::async(std::launch::async, [this, band, buffer = m_current] { Write(band, m_buffers[buffer]); });
+    try {
+      m_writing = std::async(std::launch::async, [this, band, buffer = m_current] { Write(band, m_buffers[buffer]); });
+    } catch (const std::system_error&) {
+      Write(band, m_buffers[m_current]);  // no thread to be had: written here
+    }
     m_current ^= 1;
   }
 
