@@ -204,6 +204,51 @@ TEST(BandDecode, BitmapsWrittenBandByBandAreTheWholeDecodingsFiles) {
   }
 }
 
+// PNG files written a band of rows at a time are the files the whole
+// decoding makes, into a file and into a pipe; a damaged block gives a pipe
+// nothing.
+TEST(BandDecode, PngFilesWrittenBandByBandAreTheWholeDecodingsFiles) {
+  if (!CBlockCodec::PngSupported()) GTEST_SKIP() << "built without libspng";
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  const Picture picture = ContentPicture(Content::kMixed, 1111, 1001, 13);
+  const Bytes iif = Compress(BitmapOf(picture));
+  CBlockCodec codec;
+  Bytes expected;
+  ASSERT_TRUE(codec.DecompressBytes(iif, expected, CBlockCodec::ImageFormat::kPng)) << codec.LastError();
+  WriteFileBytes(dir / "in.iif", iif);
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    codec.SetThreadCount(threads);
+    ASSERT_EQ(codec.DecompressFile((dir / "in.iif").c_str(), (dir / "out.png").c_str()), 1) << codec.LastError();
+    EXPECT_TRUE(ReadFileBytes(dir / "out.png") == expected) << "to a file";
+    int result = 0;
+    const Bytes piped = ThroughFifo(dir / "pipe.png", [&] {
+      result = codec.DecompressFile((dir / "in.iif").c_str(), (dir / "pipe.png").c_str());
+    });
+    EXPECT_EQ(result, 1) << codec.LastError();
+    EXPECT_TRUE(piped == expected) << "to a pipe";
+  }
+  std::size_t last = 0;
+  vorlane::Codec walker;
+  ASSERT_EQ(walker.ForEachBlock(iif, [&](const vorlane::BlockInfo& b) { last = b.offset; }), Error::kNone);
+  Bytes bad = iif;
+  bad[16 + last] = 2;
+  bad[16 + last + 1] = 255;
+  bad[16 + last + 2] = 255;
+  WriteFileBytes(dir / "bad.iif", bad);
+  int result = 1;
+  const Bytes piped = ThroughFifo(dir / "pipe.png", [&] {
+    result = codec.DecompressFile((dir / "bad.iif").c_str(), (dir / "pipe.png").c_str());
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(codec.LastFailure(), CBlockCodec::Failure::kInvalidIif);
+  EXPECT_TRUE(piped.empty()) << piped.size() << " bytes";
+  const std::vector<std::string> before = dir.Files();
+  EXPECT_EQ(codec.DecompressFile((dir / "bad.iif").c_str(), (dir / "new.png").c_str()), 0);
+  EXPECT_EQ(dir.Files(), before);
+}
+
 // A block refused anywhere in the file, in the first band (the top of the
 // picture, written first into a file) or found once other bands are written:
 // no output, no temporary file, an existing file as it was, the block named.

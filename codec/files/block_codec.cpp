@@ -446,6 +446,40 @@ bool CBlockCodec::DecodeBitmapBands(std::span<const std::uint8_t> iif, OutputFil
   return error == vorlane::Error::kNone || FailCodec(error);
 }
 
+bool CBlockCodec::DecodePngBands(std::span<const std::uint8_t> iif, OutputFile& file) {
+  // A pipe keeps what it is given: every block is checked before the first byte.
+  if (!file.Seekable())
+    if (const vorlane::Error error = m_codec.ForEachBlock(iif, [](const vorlane::BlockInfo&) {});
+        error != vorlane::Error::kNone)
+      return FailCodec(error);
+  PngRowWriter png;
+  png.Begin(m_width, m_height, [&file](std::span<const std::uint8_t> bytes) { file.Write(bytes); });
+  class Rows : public vorlane::BandSink {
+   public:
+    explicit Rows(PngRowWriter& png) : m_png(png) {}
+    vorlane::MutablePixelView Place(const vorlane::Band& band) override {
+      m_rgb.resize(3 * static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height));
+      return {m_rgb.data(), band.width, band.height, 3 * static_cast<std::ptrdiff_t>(band.width),
+              vorlane::ChannelOrder::kRgb};
+    }
+    void Take(const vorlane::Band& band) override {
+      for (int y = 0; y < band.height; ++y) m_png.Row(m_rgb.data() + 3 * static_cast<std::size_t>(y) * band.width);
+    }
+
+   private:
+    PngRowWriter& m_png;
+    std::vector<std::uint8_t> m_rgb;
+  } rows(png);
+  vorlane::BandOptions bands;
+  bands.bandPixels = kBandPixels;
+  if (!png.Failed())
+    if (const vorlane::Error error = m_codec.DecodeBands(iif, rows, bands, CodecOptions()); error != vorlane::Error::kNone)
+      return FailCodec(error);
+  if (!png.Complete()) return Fail(png.Failed() ? png.Reason() : "cannot write a PNG file: it was left unfinished",
+                                   Failure::kCannotWrite);
+  return true;
+}
+
 // The bitmap written read back from the file, band by band, against the IIF
 // file decoded once more.
 bool CBlockCodec::VerifyBitmapBands(std::span<const std::uint8_t> iif, OutputFile& file) {
@@ -609,6 +643,14 @@ int CBlockCodec::DecompressFile(const char* iifPath, const char* imagePath) {
       (file.Seekable() || (!m_verify && BitmapBands::WholeRows(m_width)))) {
     if (!DecodeBitmapBands(input.bytes, file) || (m_verify && !VerifyBitmapBands(input.bytes, file)))
       return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
+    if (!InputIntact(iifPath, input)) return 0;
+    input.bytes = {};
+    return CommitOutput(imagePath, file) ? 1 : 0;
+  }
+  // A PNG file is written a band of rows at a time as well, where it is not
+  // to be verified first (nor wider than a band).
+  if (format == ImageFormat::kPng && !m_verify && BitmapBands::WholeRows(m_width)) {
+    if (!DecodePngBands(input.bytes, file)) return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
     if (!InputIntact(iifPath, input)) return 0;
     input.bytes = {};
     return CommitOutput(imagePath, file) ? 1 : 0;

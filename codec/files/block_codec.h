@@ -141,6 +141,7 @@ class CBlockCodec {
   bool DecodeImage(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& out, ImageFormat format);
   bool DecodeBitmapBands(std::span<const std::uint8_t> iif, iif::OutputFile& file);
   bool VerifyBitmapBands(std::span<const std::uint8_t> iif, iif::OutputFile& file);
+  bool DecodePngBands(std::span<const std::uint8_t> iif, iif::OutputFile& file);
   void BeginFileOperation();
   bool ReadInput(const char* path, iif::InputFile& input);
   bool OpenOutput(const char* path, const iif::InputFile& input, iif::OutputFile& file);
