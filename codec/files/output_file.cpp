@@ -18,6 +18,9 @@ namespace iif {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+// Bytes handed over in runs at least this long are written from where they
+// are rather than copied into the buffer first.
+constexpr std::size_t kDirectWrite = std::size_t{64} << 10;
 constexpr int kMostLinks = 40;  // as the kernel's own limit on a chain of links
 // The permissions of a file being written, until SetMetadata gives it its own.
 constexpr mode_t kPrivate = 0600;
@@ -265,8 +268,8 @@ void OutputFile::Flush() {
 void OutputFile::Write(std::span<const std::uint8_t> bytes) {
   if (m_failed || m_kind == Kind::kNone || bytes.empty()) return;
   m_size += bytes.size();
-  if (m_buffer.size() + bytes.size() > kBufferSize) Flush();
-  if (bytes.size() >= kBufferSize) {
+  if (m_buffer.size() + bytes.size() > kBufferSize || bytes.size() >= kDirectWrite) Flush();
+  if (bytes.size() >= kDirectWrite) {
     WriteOut(bytes.data(), bytes.size());
     return;
   }
