@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Peak resident memory of whole conversions with the iif tool, against the
-# bound of input size + output size + 32 MB.
+# Peak resident memory of whole conversions with the iif tool, against their
+# bounds: input size + output size + 32 MB to compress, input size + 64 MB to
+# decompress (into a bitmap, written a band at a time).
 #
 #   bench/memory.sh IIF_TOOL BITMAP... [-- IIF_OPTIONS...]
 #
 # Each bitmap is compressed and the result decompressed again, each under
-# /usr/bin/time -v, in a temporary folder; a markdown table is printed.
+# /usr/bin/time -v, in a temporary folder; last, a hostile IIF file is
+# decompressed: 1 MB of one-byte blocks that declares a 16384 x 16384 image,
+# a 805 MB bitmap. A markdown table is printed.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 IIF_TOOL BITMAP... [-- IIF_OPTIONS...]" >&2; exit 2; }
 tool=$1; shift
@@ -25,16 +28,29 @@ peak() {
   awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 * 1024 }' "$work/time.log"
 }
 
+# One conversion's line of the table.
+measure() {
+  local name=$1 direction=$2 in=$3 out=$4 rss insize outsize bound
+  rm -f "$out"
+  rss=$(peak "$tool" "$direction" "${options[@]}" "$in" -o "$out")
+  insize=$(stat -c %s "$in"); outsize=$(stat -c %s "$out")
+  if [ "$direction" = compress ]; then bound=$((insize + outsize + 32000000)); else bound=$((insize + 64000000)); fi
+  echo "| $name | $direction | $(mb "$insize") | $(mb "$outsize") | $(mb "$rss") | $(mb "$bound") | $([ "$rss" -le "$bound" ] && echo yes || echo NO) |"
+}
+
 echo "| image | direction | input MB | output MB | peak RSS MB | bound MB | within |"
 echo "|---|---|--:|--:|--:|--:|---|"
 for bmp in "${bitmaps[@]}"; do
   name=$(basename "$bmp")
-  for direction in compress decompress; do
-    if [ $direction = compress ]; then in=$bmp; out=$work/x.iif; else in=$work/x.iif; out=$work/x.bmp; fi
-    rss=$(peak "$tool" $direction "${options[@]}" "$in" -o "$out")
-    insize=$(stat -c %s "$in"); outsize=$(stat -c %s "$out")
-    bound=$((insize + outsize + 32000000))
-    echo "| $name | $direction | $(mb "$insize") | $(mb "$outsize") | $(mb "$rss") | $(mb "$bound") | $([ "$rss" -le "$bound" ] && echo yes || echo NO) |"
-  done
+  measure "$name" compress "$bmp" "$work/x.iif"
+  measure "$name" decompress "$work/x.iif" "$work/x.bmp"
   cmp -s <(tail -c +55 "$bmp") <(tail -c +55 "$work/x.bmp") || { echo "memory: $name did not come back the same" >&2; exit 1; }
 done
+# A valid file: its header, then 2^20 blocks of the one-byte kind whose mode
+# byte (4) is undefined, which decode black.
+{
+  printf '\x00\x40\x00\x00\x00\x40\x00\x00\x18\x00\x00\x00\x00\x00\x10\x00'
+  head -c 1048576 /dev/zero | tr '\0' '\4'
+} >"$work/hostile.iif"
+measure "hostile.iif (16384 x 16384)" decompress "$work/hostile.iif" "$work/x.bmp"
+rm -f "$work"/x.*

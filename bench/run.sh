@@ -4,6 +4,8 @@
 #   bench/run.sh [FOLDER] [iif-bench options: -j N, -r REPETITIONS, --no-png, --files DIR]
 #   bench/run.sh --scale [FOLDER]   cost and memory at 1, 10 and 100 megapixels
 #
+# Both end with bench/process.sh: whole iif processes against cp.
+#
 # FOLDER defaults to /tmp/iif-corpus; when it does not exist it is built with
 # bench/make-corpus.sh (or the script that MAKE_CORPUS names), which installs
 # the packages the images come from. The packages the build and the peers need
@@ -44,7 +46,16 @@ cmake --build "$build" --target iif-bench iif >/dev/null
 if ! $scale; then
   # Files are written into the build folder, on the disk the user works on
   # (a tmpfs /tmp would make syncing free).
-  exec "$build/bench/iif-bench" --files "$build/files" "$@" "$folder"
+  "$build/bench/iif-bench" --files "$build/files" "$@" "$folder"
+  # Whole processes against cp, on the bitmaps of a megapixel or more.
+  mapfile -t large < <(find "$folder" -name '*.bmp' -size +3000k | sort)
+  if [ ${#large[@]} -gt 0 ]; then
+    echo
+    echo "## Whole processes: iif against cp of the larger file"
+    echo
+    "$root/bench/process.sh" "$build/cli/iif" "${large[@]}" -- -d "$build/files"
+  fi
+  exit 0
 fi
 
 # The same photograph cut to three sizes: the cost should grow with the
@@ -60,3 +71,7 @@ echo
 echo "## Peak memory of the iif tool (all cores)"
 echo
 "$root/bench/memory.sh" "$build/cli/iif" "$scaled"/scale/photo-{1,10,100}mp.bmp
+echo
+echo "## Whole processes: iif against cp of the larger file"
+echo
+"$root/bench/process.sh" "$build/cli/iif" "$scaled"/scale/photo-{1,10,100}mp.bmp -- -r 7 -d "$build/files"

@@ -107,6 +107,57 @@ std::string CheckBlockWalk(std::span<const std::uint8_t> data, const CBlockCodec
   return {};
 }
 
+// Decoding a band at a time, in small bands both ways, must give what the
+// whole decoding gives: the same refusal with the same message, or the same
+// pixels, each once.
+std::string CheckBands(std::span<const std::uint8_t> data) {
+  vorlane::Codec codec;
+  vorlane::ImageInfo info;
+  std::vector<std::uint8_t> whole;
+  const vorlane::Error wholeError = codec.Decode(data, vorlane::ChannelOrder::kRgb, whole, info);
+  const std::string wholeMessage = codec.LastMessage();
+  struct Sink : vorlane::BandSink {
+    int width = 0;
+    std::vector<std::uint8_t> picture, band;
+    std::vector<std::uint8_t> given;  // how often each pixel was
+    vorlane::MutablePixelView Place(const vorlane::Band& b) override {
+      band.assign(3 * static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height), 0);
+      return {band.data(), b.width, b.height, 3 * static_cast<std::ptrdiff_t>(b.width), vorlane::ChannelOrder::kRgb};
+    }
+    void Take(const vorlane::Band& b) override {
+      for (int y = 0; y < b.height; ++y) {
+        const std::size_t at = static_cast<std::size_t>(b.top + y) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(b.x);
+        std::copy_n(band.begin() + 3 * static_cast<std::ptrdiff_t>(y) * b.width, 3 * b.width,
+                    picture.begin() + 3 * static_cast<std::ptrdiff_t>(at));
+        for (int x = 0; x < b.width; ++x) ++given[at + static_cast<std::size_t>(x)];
+      }
+    }
+  };
+  const vorlane::BandOptions ways[] = {{256, false}, {256, true}, {3000, false}};
+  for (const vorlane::BandOptions& way : ways) {
+    Sink sink;
+    if (wholeError == vorlane::Error::kNone) {
+      sink.width = info.width;
+      sink.picture.assign(whole.size(), 0);
+      sink.given.assign(whole.size() / 3, 0);
+    }
+    const vorlane::Error error = codec.DecodeBands(data, sink, way, {.threads = way.bottomUp ? 1 : 3});
+    const std::string how = way.bottomUp ? "bands from the bottom" : "bands from the top";
+    if (error != wholeError) return how + " gave error " + std::to_string(static_cast<int>(error)) + ", the whole decoding " +
+                                       std::to_string(static_cast<int>(wholeError));
+    if (error != vorlane::Error::kNone) {
+      if (codec.LastMessage() != wholeMessage)
+        return how + " refused with \"" + codec.LastMessage() + "\", the whole decoding with \"" + wholeMessage + "\"";
+      continue;
+    }
+    if (std::string f = FirstDifference(sink.picture, whole); !f.empty()) return how + " differ from the whole decoding: " + f;
+    if (!std::all_of(sink.given.begin(), sink.given.end(), [](std::uint8_t n) { return n == 1; }))
+      return how + " did not give every pixel once";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string CheckBitmapInput(std::span<const std::uint8_t> data) { return CheckBitmap(data, false); }
@@ -134,6 +185,7 @@ static std::string CheckBlockKinds(std::span<const std::uint8_t> data) {
 }
 
 std::string CheckIifInput(std::span<const std::uint8_t> data) {
+  if (std::string f = CheckBands(data); !f.empty()) return f;
   CBlockCodec codec;
   std::vector<std::uint8_t> bmp{1, 2, 3};  // must be emptied by a refusal
   const bool accepted = codec.DecompressBytes(data, bmp);

@@ -2,6 +2,7 @@
 #include "vorlane/iif.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/block_reader.h"
 #include "core/iif_format.h"
@@ -17,6 +18,15 @@ constexpr std::uint8_t kEmptyHeader[iif::kHeaderSize] = {};
 
 std::string Size(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Asks for memory to be brought into the cache; a hint only.
+inline void PrefetchForRead(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p, 0);
+#else
+  (void)p;
+#endif
 }
 
 bool RedFirst(ChannelOrder order) { return order == ChannelOrder::kRgb || order == ChannelOrder::kRgbx; }
@@ -146,6 +156,20 @@ struct Codec::State {
   int Workers(const Options& options) const {
     return std::min(options.threads <= 0 ? iif::WorkerPool::CoreCount() : options.threads, kMostThreads);
   }
+  // Left to choose (threads 0), at most a worker for every kChunksPerWorker
+  // chunks of `blocks`: below that, starting and feeding more threads costs
+  // more than they give (a 1-megapixel photograph, 16 chunks, compressed
+  // fastest on 4 threads of 15 and decompressed as fast on 4 as on 15, with
+  // a fraction of the system time), and an image of fewer than
+  // 2 x kChunksPerWorker chunks starts no thread at all. A count the caller
+  // gives is taken as it is.
+  static constexpr std::int64_t kChunksPerWorker = 4;
+  int WorkersFor(const Options& options, std::int64_t blocks) const {
+    if (options.threads > 0) return Workers(options);
+    const std::int64_t chunks = (blocks + iif::kChunkBlocks - 1) / iif::kChunkBlocks;
+    return static_cast<int>(
+        std::min<std::int64_t>(Workers(options), std::max<std::int64_t>(1, chunks / kChunksPerWorker)));
+  }
   iif::WorkerPool* Pool(int workers) {
     if (workers <= 1) return nullptr;
     if (!pool) pool = std::make_unique<iif::WorkerPool>();
@@ -163,7 +187,7 @@ struct Codec::State {
       return Fail(Error::kImageTooLarge,
                   "image too large: " + Size(image.width, image.height) + " pixels cannot fit in an IIF file");
     if (!buffers) buffers = std::make_unique<iif::EncodeBuffers>();
-    const int workers = Workers(options);
+    const int workers = WorkersFor(options, blocks);
     const std::int64_t payload =
         iif::EncodeBlocks(Internal<const std::uint8_t>(image), {workers, Pool(workers), buffers.get(), path}, sink);
     if (payload < 0)
@@ -233,7 +257,7 @@ Error Codec::Decode(std::span<const std::uint8_t> file, const MutablePixelView& 
                                                   " pixels does not fit the " + Size(info.width, info.height) +
                                                   " image");
   const auto payload = file.subspan(iif::kHeaderSize, static_cast<std::size_t>(info.payloadSize));
-  const int workers = state.Workers(options);
+  const int workers = state.WorkersFor(options, iif::BlocksAlong(info.width) * iif::BlocksAlong(info.height));
   iif::BlockRefusal refusal;
   if (!iif::DecodeBlocks(payload, Internal<std::uint8_t>(image), {workers, state.Pool(workers)}, refusal))
     return state.Fail(Error::kInvalidBlock, "invalid IIF file: block " + std::to_string(refusal.block) +
@@ -258,6 +282,100 @@ Error Codec::Decode(std::span<const std::uint8_t> file, ChannelOrder order, std:
     pixels.shrink_to_fit();
   }
   return error;
+}
+
+Error Codec::DecodeBands(std::span<const std::uint8_t> file, BandSink& sink, const BandOptions& bands,
+                         const Options& options) {
+  State& state = *m_state;
+  state.message.clear();
+  ImageInfo info;
+  if (const Error error = CheckHeader(file, info, state.message); error != Error::kNone) return error;
+  if (options.maxPixels > 0 && std::int64_t{info.width} * info.height > options.maxPixels)
+    return Decode(file, MutablePixelView{}, options);  // refused there, with its message
+  const auto payload = file.subspan(iif::kHeaderSize, static_cast<std::size_t>(info.payloadSize));
+  const iif::BlockGrid grid(info.width, info.height);
+  if (grid.count == 0) return Error::kNone;
+
+  // The bands in file order, each a run of consecutive blocks: `rowsPerBand`
+  // whole rows of blocks, or, where one row holds more than a band may,
+  // `runBlocks` blocks of a row (`runsPerRow` bands to the row).
+  constexpr std::int64_t kBlockPixels = std::int64_t{iif::kBlockEdge} * iif::kBlockEdge;
+  const std::int64_t bandBlocks = std::max<std::int64_t>(1, bands.bandPixels / kBlockPixels);
+  const std::int64_t blockRows = grid.count / grid.blocksPerRow;
+  const std::int64_t runBlocks = std::min(grid.blocksPerRow, bandBlocks);
+  const std::int64_t runsPerRow = (grid.blocksPerRow + runBlocks - 1) / runBlocks;
+  const std::int64_t rowsPerBand = runsPerRow > 1 ? 1 : std::max<std::int64_t>(1, bandBlocks / grid.blocksPerRow);
+  struct Piece {
+    Band band;
+    std::int64_t firstBlock;
+    std::size_t start = 0;  // payload position of its first block
+  };
+  std::vector<Piece> pieces;
+  for (std::int64_t row = 0; row < blockRows; row += rowsPerBand) {
+    const std::int64_t top = row * iif::kBlockEdge;
+    const int height = static_cast<int>(std::min<std::int64_t>(rowsPerBand * iif::kBlockEdge, info.height - top));
+    for (std::int64_t run = 0; run < runsPerRow; ++run) {
+      const std::int64_t x = run * runBlocks * iif::kBlockEdge;
+      const int width = static_cast<int>(std::min<std::int64_t>(runBlocks * iif::kBlockEdge, info.width - x));
+      pieces.push_back({{static_cast<int>(x), static_cast<int>(top), width, height},
+                        row * grid.blocksPerRow + run * runBlocks});
+    }
+  }
+  // Where each band starts follows from the layouts of all the blocks before
+  // it. From the top down, each band's decoding tells where the next starts;
+  // from the bottom up, one walk first finds them all, and any refused block
+  // before a pixel is decoded.
+  std::size_t end = 0;
+  if (bands.bottomUp) {
+    constexpr std::size_t kCacheLine = 64, kReadAhead = 16 * 1024;
+    std::size_t position = 0, requested = 0, next = 0;
+    for (std::int64_t b = 0; b < grid.count; ++b) {
+      if (next < pieces.size() && pieces[next].firstBlock == b) pieces[next++].start = position;
+      // The walk would otherwise wait for memory at every block.
+      for (const std::size_t wanted = std::min(position + kReadAhead, payload.size()); requested < wanted;
+           requested += kCacheLine)
+        PrefetchForRead(payload.data() + requested);
+      iif::BlockLayout layout;
+      if (const char* reason = iif::MeasureBlock(payload.data() + position, payload.size() - position, layout))
+        return state.Fail(Error::kInvalidBlock, "invalid IIF file: block " + std::to_string(b) +
+                                                    " (at payload byte " + std::to_string(position) + "): " + reason);
+      position += layout.size;
+    }
+    end = position;
+  }
+
+  // Workers by the blocks of a band (on 15 cores, an 8-megapixel photograph
+  // in 1-megapixel bands decoded as fast on 4 workers as on 15, with two
+  // thirds of the processor time).
+  const int workers = state.WorkersFor(options, runBlocks * rowsPerBand);
+  iif::WorkerPool* pool = state.Pool(workers);
+  const auto perRow = static_cast<std::size_t>(rowsPerBand > 1 ? 1 : runsPerRow);
+  const std::size_t groups = pieces.size() / perRow;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t group = bands.bottomUp ? groups - 1 - g : g;
+    for (std::size_t i = group * perRow; i < (group + 1) * perRow; ++i) {
+      const Piece& piece = pieces[i];
+      const MutablePixelView view = sink.Place(piece.band);
+      if (view.width != piece.band.width || view.height != piece.band.height || !Usable(view))
+        return state.Fail(Error::kOutputMismatch, "the output buffer of " + Size(view.width, view.height) +
+                                                      " pixels does not fit the band of " +
+                                                      Size(piece.band.width, piece.band.height));
+      // From the top down the band runs to the payload's end, as far as the
+      // decoder knows, and its end is the next band's start.
+      const std::size_t stop = !bands.bottomUp ? payload.size() : i + 1 < pieces.size() ? pieces[i + 1].start : end;
+      iif::BlockRefusal refusal;
+      std::size_t used = 0;
+      if (!iif::DecodeBlocks(payload.subspan(piece.start, stop - piece.start), Internal<std::uint8_t>(view),
+                             {workers, pool}, refusal, &used))
+        return state.Fail(Error::kInvalidBlock, "invalid IIF file: block " +
+                                                    std::to_string(piece.firstBlock + refusal.block) +
+                                                    " (at payload byte " + std::to_string(piece.start + refusal.position) +
+                                                    "): " + refusal.reason);
+      if (!bands.bottomUp && i + 1 < pieces.size()) pieces[i + 1].start = piece.start + used;
+      sink.Take(piece.band);
+    }
+  }
+  return Error::kNone;
 }
 
 Error Codec::ForEachBlock(std::span<const std::uint8_t> file, const std::function<void(const BlockInfo&)>& visit) {

@@ -43,6 +43,8 @@ class ChunkedDecoding {
         m_chunkStarts(static_cast<std::size_t>(ChunkCount()) + 1) {}
 
   std::int64_t ChunkCount() const { return (m_grid.count + kChunkBlocks - 1) / kChunkBlocks; }
+  // The payload position behind the last block, once all chunks are located.
+  std::size_t End() const { return m_chunkStarts.back(); }
 
   // Walks the layouts of the blocks of chunk `number`, whose start is known,
   // and notes where the next chunk starts. False at a refused block. With
@@ -142,7 +144,7 @@ bool DecodeOnWorkers(ChunkedDecoding& decoding, int workers, WorkerPool& pool, B
 }  // namespace
 
 bool DecodeBlocks(std::span<const std::uint8_t> payload, const MutableImageView& image,
-                  const DecodeSettings& settings, BlockRefusal& refusal) {
+                  const DecodeSettings& settings, BlockRefusal& refusal, std::size_t* end) {
   ChunkedDecoding decoding(payload, image);
   const std::int64_t chunks = decoding.ChunkCount();
   const int workers = static_cast<int>(std::min<std::int64_t>(settings.threads, chunks));
@@ -154,9 +156,11 @@ bool DecodeBlocks(std::span<const std::uint8_t> payload, const MutableImageView&
       if (!decoding.LocateChunk(c, refusal, layouts.data())) return false;
       decoding.DecodeChunk(c, layouts.data());
     }
-    return true;
+  } else if (!DecodeOnWorkers(decoding, workers, *settings.pool, refusal)) {
+    return false;
   }
-  return DecodeOnWorkers(decoding, workers, *settings.pool, refusal);
+  if (end) *end = decoding.End();
+  return true;
 }
 
 }  // namespace iif

@@ -35,8 +35,9 @@ struct DecodeSettings {
 // written: the colours, the fourth byte of 4-byte pixels (0), and the pixels
 // of blocks with an undefined mode byte (0); nothing between the rows is.
 // Returns false, with `refusal` set, when a block is refused; the image is
-// then incomplete. Bytes behind the last block are not looked at.
+// then incomplete. Bytes behind the last block are not looked at; where
+// `end` is given, it is set to the payload position behind the last block.
 bool DecodeBlocks(std::span<const std::uint8_t> payload, const MutableImageView& image,
-                  const DecodeSettings& settings, BlockRefusal& refusal);
+                  const DecodeSettings& settings, BlockRefusal& refusal, std::size_t* end = nullptr);
 
 }  // namespace iif

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <future>
 #include <string_view>
+#include <system_error>
 
 #include "core/iif_format.h"
 #include "files/bitmap_file.h"
@@ -91,6 +93,134 @@ bool SameColours(const vorlane::PixelView& a, const vorlane::PixelView& b, int& 
 }
 
 std::string PixelName(int x, int y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
+
+// Pixels of a band of a bitmap decompressed a band at a time: a few
+// megabytes, small enough to stay in the caches between being decoded and
+// written, large enough that the threads share each band well.
+constexpr std::int64_t kBandPixels = std::int64_t{1} << 20;
+
+// A bitmap written a band at a time. Each band is decoded into one buffer
+// laid out as its rows are in the file: bottom-up and, for a band of whole
+// rows, each row filled to a multiple of 4 bytes, so that the band is one run
+// of the file's bytes, written from there. Into a file the bands come in the
+// IIF file's order, from the top of the picture down, each written at its
+// place (the decoder finds each band's start as it goes); into a pipe they
+// come from the bottom up, in the bitmap's order (the decoder walks all the
+// blocks first for that). Where a single row of blocks is wider than a band,
+// a band is a piece of 16 rows, each piece of a row written at its place (a
+// file only).
+class BitmapBands : public vorlane::BandSink {
+ public:
+  BitmapBands(OutputFile& file, std::int32_t width, std::int32_t height, int bytesPerPixel)
+      : m_file(file),
+        m_width(width),
+        m_height(height),
+        m_bytesPerPixel(bytesPerPixel),
+        m_fileStride(RowStride(width, bytesPerPixel)),
+        m_inOrder(!file.Seekable()) {}
+
+  vorlane::BandOptions Options() const {
+    vorlane::BandOptions options;
+    options.bandPixels = kBandPixels;
+    options.bottomUp = m_inOrder;
+    return options;
+  }
+  // Whether the bands are whole rows, written in order.
+  static bool WholeRows(std::int32_t width) {
+    return iif::BlocksAlong(width) * iif::kBlockEdge * iif::kBlockEdge <= kBandPixels;
+  }
+
+  void WriteHeader() {
+    std::uint8_t header[kBitmapHeaderSize];
+    WriteBitmapHeader(header, m_width, m_height, m_bytesPerPixel);
+    if (m_inOrder)
+      m_file.Write(header);
+    else
+      m_file.WriteAt(0, header);
+  }
+
+  ~BitmapBands() { Finish(); }
+
+  // A band is written on a thread of its own while the next one is decoded
+  // into the other buffer.
+  vorlane::MutablePixelView Place(const vorlane::Band& band) override { return Lay(band, m_buffers[m_current]); }
+
+  void Take(const vorlane::Band& band) override {
+    Finish();
+    try {
+      m_writing = std::async(std::launch::async, [this, band, buffer = m_current] { Write(band, m_buffers[buffer]); });
+    } catch (const std::system_error&) {
+      Write(band, m_buffers[m_current]);  // no thread to be had: written here
+    }
+    m_current ^= 1;
+  }
+
+  // Waits for the last band to be written.
+  void Finish() {
+    if (m_writing.valid()) m_writing.get();
+  }
+
+  // The band's bytes as the file holds them, into `bytes`, laid out as Place
+  // lays them; `view` shows their pixels. False where they cannot be read.
+  bool ReadBack(const vorlane::Band& band, std::vector<std::uint8_t>& bytes, vorlane::PixelView& view) {
+    const vorlane::MutablePixelView laid = Lay(band, bytes);
+    view = {laid.pixels, laid.width, laid.height, laid.stride, laid.order};
+    if (band.width == m_width) return m_file.ReadAt(RowOffset(band, band.height - 1), bytes);
+    const std::size_t used = PieceBytes(band);
+    for (int r = 0; r < band.height; ++r)
+      if (!m_file.ReadAt(RowOffset(band, r), {bytes.data() + static_cast<std::size_t>(band.height - 1 - r) * used, used}))
+        return false;
+    return true;
+  }
+
+ private:
+  void Write(const vorlane::Band& band, const std::vector<std::uint8_t>& bytes) {
+    if (band.width == m_width) {
+      if (m_inOrder)
+        m_file.Write(bytes);
+      else
+        m_file.WriteAt(RowOffset(band, band.height - 1), bytes);
+      return;
+    }
+    static constexpr std::uint8_t kFill[3] = {};
+    const std::size_t used = PieceBytes(band);
+    const std::size_t fill = static_cast<std::size_t>(m_fileStride) - static_cast<std::size_t>(m_width) * m_bytesPerPixel;
+    for (int r = 0; r < band.height; ++r) {
+      const std::uint64_t offset = RowOffset(band, r);
+      m_file.WriteAt(offset, {bytes.data() + static_cast<std::size_t>(band.height - 1 - r) * used, used});
+      if (band.x + band.width == m_width && fill > 0) m_file.WriteAt(offset + used, {kFill, fill});
+    }
+  }
+
+  std::size_t PieceBytes(const vorlane::Band& band) const {
+    return static_cast<std::size_t>(band.width) * static_cast<std::size_t>(m_bytesPerPixel);
+  }
+  // Where row r of the band (from its top) starts in the file.
+  std::uint64_t RowOffset(const vorlane::Band& band, int r) const {
+    const std::int64_t fileRow = std::int64_t{m_height} - 1 - band.top - r;
+    return kBitmapHeaderSize + static_cast<std::uint64_t>(fileRow * m_fileStride) +
+           static_cast<std::uint64_t>(band.x) * static_cast<std::uint64_t>(m_bytesPerPixel);
+  }
+  // `bytes` sized for the band, its rows bottom-up. The fill bytes of whole
+  // rows are never decoded into: they are 0 from the first band on, since
+  // every band of whole rows has the same stride.
+  vorlane::MutablePixelView Lay(const vorlane::Band& band, std::vector<std::uint8_t>& bytes) const {
+    const auto stride = band.width == m_width ? static_cast<std::size_t>(m_fileStride) : PieceBytes(band);
+    bytes.resize(stride * static_cast<std::size_t>(band.height));
+    return {bytes.data() + (static_cast<std::size_t>(band.height) - 1) * stride, band.width, band.height,
+            -static_cast<std::ptrdiff_t>(stride),
+            m_bytesPerPixel == 4 ? vorlane::ChannelOrder::kBgrx : vorlane::ChannelOrder::kBgr};
+  }
+
+  OutputFile& m_file;
+  std::int32_t m_width, m_height;
+  int m_bytesPerPixel;
+  std::int64_t m_fileStride;
+  bool m_inOrder;  // written in the file's order (else each band at its place)
+  std::vector<std::uint8_t> m_buffers[2];
+  int m_current = 0;              // the buffer Place gives
+  std::future<void> m_writing;   // the band being written from the other one
+};
 
 }  // namespace
 
@@ -308,6 +438,98 @@ bool CBlockCodec::VerifyDecoded(std::span<const std::uint8_t> iif, std::vector<s
   return true;
 }
 
+bool CBlockCodec::DecodeBitmapBands(std::span<const std::uint8_t> iif, OutputFile& file) {
+  BitmapBands bands(file, m_width, m_height, m_bytesPerPixel);
+  bands.WriteHeader();
+  const vorlane::Error error = m_codec.DecodeBands(iif, bands, bands.Options(), CodecOptions());
+  bands.Finish();
+  return error == vorlane::Error::kNone || FailCodec(error);
+}
+
+bool CBlockCodec::DecodePngBands(std::span<const std::uint8_t> iif, OutputFile& file) {
+  // A pipe keeps what it is given: every block is checked before the first byte.
+  if (!file.Seekable())
+    if (const vorlane::Error error = m_codec.ForEachBlock(iif, [](const vorlane::BlockInfo&) {});
+        error != vorlane::Error::kNone)
+      return FailCodec(error);
+  PngRowWriter png;
+  png.Begin(m_width, m_height, [&file](std::span<const std::uint8_t> bytes) { file.Write(bytes); });
+  class Rows : public vorlane::BandSink {
+   public:
+    explicit Rows(PngRowWriter& png) : m_png(png) {}
+    vorlane::MutablePixelView Place(const vorlane::Band& band) override {
+      m_rgb.resize(3 * static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height));
+      return {m_rgb.data(), band.width, band.height, 3 * static_cast<std::ptrdiff_t>(band.width),
+              vorlane::ChannelOrder::kRgb};
+    }
+    void Take(const vorlane::Band& band) override {
+      for (int y = 0; y < band.height; ++y) m_png.Row(m_rgb.data() + 3 * static_cast<std::size_t>(y) * band.width);
+    }
+
+   private:
+    PngRowWriter& m_png;
+    std::vector<std::uint8_t> m_rgb;
+  } rows(png);
+  vorlane::BandOptions bands;
+  bands.bandPixels = kBandPixels;
+  if (!png.Failed())
+    if (const vorlane::Error error = m_codec.DecodeBands(iif, rows, bands, CodecOptions()); error != vorlane::Error::kNone)
+      return FailCodec(error);
+  if (!png.Complete()) return Fail(png.Failed() ? png.Reason() : "cannot write a PNG file: it was left unfinished",
+                                   Failure::kCannotWrite);
+  return true;
+}
+
+// The bitmap written read back from the file, band by band, against the IIF
+// file decoded once more.
+bool CBlockCodec::VerifyBitmapBands(std::span<const std::uint8_t> iif, OutputFile& file) {
+  if (file.Failed()) return true;  // Commit tells why
+  std::uint8_t header[kBitmapHeaderSize], written[kBitmapHeaderSize];
+  WriteBitmapHeader(header, m_width, m_height, m_bytesPerPixel);
+  if (!file.ReadAt(0, written))
+    return Fail("verification failed: the file made cannot be read back", Failure::kVerifyFailed);
+  if (std::memcmp(header, written, sizeof header) != 0)
+    return Fail("verification failed: the file made cannot be read back: its header is not the one written",
+                Failure::kVerifyFailed);
+
+  class Comparison : public vorlane::BandSink {
+   public:
+    Comparison(CBlockCodec& codec, BitmapBands& bands) : m_codec(codec), m_bands(bands) {}
+    std::string failure;  // the first difference found
+
+    vorlane::MutablePixelView Place(const vorlane::Band& band) override {
+      m_rgb.resize(3 * static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height));
+      return {m_rgb.data(), band.width, band.height, 3 * static_cast<std::ptrdiff_t>(band.width),
+              vorlane::ChannelOrder::kRgb};
+    }
+    void Take(const vorlane::Band& band) override {
+      if (!failure.empty()) return;
+      vorlane::PixelView written;
+      if (!m_bands.ReadBack(band, m_written, written)) {
+        failure = "verification failed: the file made cannot be read back";
+        return;
+      }
+      m_codec.BeforeVerify(m_written);
+      const vorlane::PixelView decoded{m_rgb.data(), band.width, band.height,
+                                       3 * static_cast<std::ptrdiff_t>(band.width), vorlane::ChannelOrder::kRgb};
+      int x = 0, y = 0;
+      if (!SameColours(written, decoded, x, y))
+        failure = "verification failed: the file made holds other pixels, the first at " +
+                  PixelName(band.x + x, band.top + y);
+    }
+
+   private:
+    CBlockCodec& m_codec;
+    BitmapBands& m_bands;
+    std::vector<std::uint8_t> m_rgb, m_written;
+  };
+  BitmapBands bands(file, m_width, m_height, m_bytesPerPixel);
+  Comparison comparison(*this, bands);
+  const vorlane::Error error = m_codec.DecodeBands(iif, comparison, bands.Options(), CodecOptions());
+  if (error != vorlane::Error::kNone) return FailCodec(error);
+  return comparison.failure.empty() || Fail(comparison.failure, Failure::kVerifyFailed);
+}
+
 // ---- files -----------------------------------------------------------------
 
 void CBlockCodec::BeginFileOperation() {
@@ -334,6 +556,13 @@ bool CBlockCodec::ReadInput(const char* path, InputFile& input) {
   if (!ok) return Fail(NameOf(path, true) + ": " + reason, Failure::kCannotRead);
   m_inputSize = input.bytes.size();
   return true;
+}
+
+// A mapped input cut short while in use reads as zeros where it lost bytes:
+// nothing made of it may take the output's place.
+bool CBlockCodec::InputIntact(const char* path, const InputFile& input) {
+  if (!input.bytes.Changed()) return true;
+  return Fail(NameOf(path, true) + ": cannot read: the file was cut short while it was read", Failure::kCannotRead);
 }
 
 bool CBlockCodec::OpenOutput(const char* path, const InputFile& input, OutputFile& file) {
@@ -383,6 +612,7 @@ int CBlockCodec::CompressFile(const char* imagePath, const char* iifPath) {
     if (encoded) file.Write(iif);
   }
   if (!encoded) return FailFile(NameOf(imagePath, true) + ": " + m_error, m_failure);
+  if (!InputIntact(imagePath, input)) return 0;
   input.bytes = {};  // its facts stay for the output's metadata
   m_converted = {};
   return CommitOutput(iifPath, file) ? 1 : 0;
@@ -405,9 +635,30 @@ int CBlockCodec::DecompressFile(const char* iifPath, const char* imagePath) {
                     Failure::kCannotWrite);
   OutputFile file;
   if (!OpenOutput(imagePath, input, file)) return 0;
+  // A bitmap is written a band at a time, so that the picture is never
+  // whole in memory; a pipe or device takes the bytes in order only, so a
+  // picture too wide for bands of whole rows, or one to be verified before
+  // any of it is written, goes there whole.
+  if (format == ImageFormat::kBitmap &&
+      (file.Seekable() || (!m_verify && BitmapBands::WholeRows(m_width)))) {
+    if (!DecodeBitmapBands(input.bytes, file) || (m_verify && !VerifyBitmapBands(input.bytes, file)))
+      return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
+    if (!InputIntact(iifPath, input)) return 0;
+    input.bytes = {};
+    return CommitOutput(imagePath, file) ? 1 : 0;
+  }
+  // A PNG file is written a band of rows at a time as well, where it is not
+  // to be verified first (nor wider than a band).
+  if (format == ImageFormat::kPng && !m_verify && BitmapBands::WholeRows(m_width)) {
+    if (!DecodePngBands(input.bytes, file)) return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
+    if (!InputIntact(iifPath, input)) return 0;
+    input.bytes = {};
+    return CommitOutput(imagePath, file) ? 1 : 0;
+  }
   std::vector<std::uint8_t> image;
   if (!DecodeImage(input.bytes, image, format) || (m_verify && !VerifyDecoded(input.bytes, image, format)))
     return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
+  if (!InputIntact(iifPath, input)) return 0;
   input.bytes = {};
   file.Write(image);
   image = {};
@@ -451,6 +702,7 @@ int CBlockCodec::MapFile(const char* iifPath, const char* pngPath) {
                                 png, reason);
   m_converted = {};
   if (!written) return FailFile(NameOf(pngPath, false) + ": " + reason, Failure::kCannotWrite);
+  if (!InputIntact(iifPath, input)) return 0;
   input.bytes = {};
   file.Write(png);
   return CommitOutput(pngPath, file) ? 1 : 0;

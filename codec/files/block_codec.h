@@ -62,7 +62,8 @@ class CBlockCodec {
                        ImageFormat format = ImageFormat::kBitmap);
 
   // Threads a conversion may use: 1 for the calling thread alone, 0 (the
-  // default, also for negative counts) one per core; at most kMostThreads.
+  // default, also for negative counts) one per core, fewer for a small image
+  // (vorlane::Options::threads); at most kMostThreads.
   static constexpr int kMostThreads = vorlane::kMostThreads;
   void SetThreadCount(int threads);
   int ThreadCount() const { return m_threadCount; }
@@ -122,8 +123,9 @@ class CBlockCodec {
 
  protected:
   // With SetVerify(true), called with an output's bytes before they are
-  // decoded again: a test may change them to see the difference caught. The
-  // codec's own does nothing.
+  // decoded again (for a bitmap written a band at a time, with each band's
+  // bytes as read back from the file): a test may change them to see the
+  // difference caught. The codec's own does nothing.
   virtual void BeforeVerify(std::vector<std::uint8_t>& output);
 
  private:
@@ -137,9 +139,13 @@ class CBlockCodec {
   bool EncodeImage(std::vector<std::uint8_t>& iif);
   bool ReadHeader(std::span<const std::uint8_t> iif);
   bool DecodeImage(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& out, ImageFormat format);
+  bool DecodeBitmapBands(std::span<const std::uint8_t> iif, iif::OutputFile& file);
+  bool VerifyBitmapBands(std::span<const std::uint8_t> iif, iif::OutputFile& file);
+  bool DecodePngBands(std::span<const std::uint8_t> iif, iif::OutputFile& file);
   void BeginFileOperation();
   bool ReadInput(const char* path, iif::InputFile& input);
   bool OpenOutput(const char* path, const iif::InputFile& input, iif::OutputFile& file);
+  bool InputIntact(const char* path, const iif::InputFile& input);
   bool CommitOutput(const char* path, iif::OutputFile& file);
   std::string NameOf(const char* path, bool input) const;
   vorlane::Options CodecOptions() const;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -41,13 +42,54 @@ struct UninitialisedAllocator : std::allocator<T> {
   }
 };
 
+// The bytes of an input: a regular file's pages mapped into memory as they
+// are in the page cache (no copy), anything else read into a buffer. Should a
+// mapped file shrink while it is in use, the bytes it lost read as 0 rather
+// than stopping the process (SIGBUS), and Changed() tells of it: whatever was
+// made of them must then be thrown away.
+class InputBytes {
+ public:
+  using Buffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
+  InputBytes() = default;
+  ~InputBytes() { Release(); }
+  InputBytes(InputBytes&& other) noexcept { *this = std::move(other); }
+  InputBytes& operator=(InputBytes&& other) noexcept;
+  InputBytes(const InputBytes&) = delete;
+  InputBytes& operator=(const InputBytes&) = delete;
+
+  const std::uint8_t* data() const { return m_mapped ? m_mapped : m_read.data(); }
+  std::size_t size() const { return m_mapped ? m_mappedSize : m_read.size(); }
+  bool empty() const { return size() == 0; }
+  std::uint8_t operator[](std::size_t i) const { return data()[i]; }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return data() + size(); }
+  operator std::span<const std::uint8_t>() const { return {data(), size()}; }
+
+  // Whether the mapped file lost bytes while it was mapped.
+  bool Changed() const;
+
+  // For the reader: a buffer to read into, or the file's `size` bytes mapped
+  // (false where they cannot be).
+  Buffer& ReadBuffer() { Release(); return m_read; }
+  bool Map(int fd, std::size_t size);
+
+ private:
+  void Release();
+
+  Buffer m_read;
+  const std::uint8_t* m_mapped = nullptr;
+  std::size_t m_mappedSize = 0;
+  int m_slot = -1;  // where the SIGBUS handler finds the mapping
+};
+
 struct InputFile {
-  std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> bytes;
+  InputBytes bytes;
   struct stat facts {};  // the file as it was read; st_ino 0 before any read
   bool regular = false;  // a regular file, whose metadata an output copies
 };
 
-// Reads all of `path`. On failure returns false and sets `error` to the reason.
+// Reads all of `path`; a regular file is mapped, not read. On failure returns false and sets `error` to the reason.
 bool ReadInputFile(const std::string& path, InputFile& input, std::string& error);
 
 // Reads all of standard input; a terminal is refused (kTerminal), since an

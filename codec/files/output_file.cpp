@@ -18,6 +18,9 @@ namespace iif {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+// Bytes handed over in runs at least this long are written from where they
+// are rather than copied into the buffer first.
+constexpr std::size_t kDirectWrite = std::size_t{64} << 10;
 constexpr int kMostLinks = 40;  // as the kernel's own limit on a chain of links
 // The permissions of a file being written, until SetMetadata gives it its own.
 constexpr mode_t kPrivate = 0600;
@@ -199,7 +202,7 @@ bool OutputFile::OpenReplacement(const std::string& target, const struct stat* e
   m_existingMode = existing ? existing->st_mode & 0777 : 0;
   int err = 0;
   if (m_rules.unnamedTemporary && CanLinkUnnamedFiles()) {
-    m_fd = openat(m_folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivate);
+    m_fd = openat(m_folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivate);
     m_unnamed = m_fd >= 0;
   }
   // Where the file system has no unnamed files, or anything else failed,
@@ -227,7 +230,7 @@ bool OutputFile::CreateNamedTemporary(std::string& name, int& err) {
       const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
       result = linkat(AT_FDCWD, self.c_str(), m_folderFd, candidate.c_str(), AT_SYMLINK_FOLLOW);
     } else {
-      result = m_fd = openat(m_folderFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivate);
+      result = m_fd = openat(m_folderFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivate);
     }
     err = errno;
     if (result >= 0) {
@@ -265,8 +268,8 @@ void OutputFile::Flush() {
 void OutputFile::Write(std::span<const std::uint8_t> bytes) {
   if (m_failed || m_kind == Kind::kNone || bytes.empty()) return;
   m_size += bytes.size();
-  if (m_buffer.size() + bytes.size() > kBufferSize) Flush();
-  if (bytes.size() >= kBufferSize) {
+  if (m_buffer.size() + bytes.size() > kBufferSize || bytes.size() >= kDirectWrite) Flush();
+  if (bytes.size() >= kDirectWrite) {
     WriteOut(bytes.data(), bytes.size());
     return;
   }
@@ -289,6 +292,19 @@ void OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byt
     done += static_cast<std::size_t>(put);
   }
   m_size = std::max<std::uint64_t>(m_size, offset + bytes.size());
+}
+
+bool OutputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+  if (m_failed || !Seekable()) return false;
+  Flush();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 // The input's permission bits (a plain create's without an input file),

@@ -70,6 +70,11 @@ class OutputFile {
   void Write(std::span<const std::uint8_t> bytes);
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   std::uint64_t Size() const { return m_size; }
+  // Whether a write has failed (Commit then reports why).
+  bool Failed() const { return m_failed; }
+  // (Seekable only) Reads bytes already written back from the file, as
+  // another reader would find them. False where they cannot all be read.
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes);
 
   // Completes the output: for a file, its metadata is set, its data synced to
   // disk, it takes the place of the path and the folder is synced. On failure

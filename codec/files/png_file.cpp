@@ -89,6 +89,15 @@ bool WritePng(const vorlane::PixelView&, std::vector<std::uint8_t>&, std::string
   reason = "PNG files cannot be written: this program was built without libspng";
   return false;
 }
+
+struct PngRowWriter::State {};
+PngRowWriter::PngRowWriter() = default;
+PngRowWriter::~PngRowWriter() = default;
+void PngRowWriter::Begin(int, int, Output) {
+  m_reason = "PNG files cannot be written: this program was built without libspng";
+}
+void PngRowWriter::Row(const std::uint8_t*) {}
+bool PngRowWriter::Complete() const { return false; }
 #else
 PngError ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, std::vector<std::uint8_t>& rgb,
                  PngImage& image, std::string& reason) {
@@ -185,6 +194,62 @@ bool WritePng(const vorlane::PixelView& pixels, std::vector<std::uint8_t>& out, 
   std::copy(bytes, bytes + size, out.begin());
   std::free(buffer);
   return true;
+}
+
+struct PngRowWriter::State {
+  Context ctx;
+  Output output;
+  std::size_t rowBytes = 0;
+  bool ended = false;
+
+  static int Put(spng_ctx*, void* user, void* bytes, std::size_t length) {
+    static_cast<State*>(user)->output({static_cast<const std::uint8_t*>(bytes), length});
+    return 0;
+  }
+};
+
+PngRowWriter::PngRowWriter() = default;
+PngRowWriter::~PngRowWriter() = default;
+
+void PngRowWriter::Begin(int width, int height, Output output) {
+  m_reason.clear();
+  if (width <= 0 || height <= 0) {
+    m_reason = "a PNG file cannot hold an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    return;
+  }
+  m_state = std::make_unique<State>();
+  m_state->ctx.reset(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!m_state->ctx) {
+    m_reason = "cannot write a PNG file: out of memory";
+    return;
+  }
+  m_state->output = std::move(output);
+  m_state->rowBytes = 3 * static_cast<std::size_t>(width);
+  spng_ctx* ctx = m_state->ctx.get();
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(width);
+  ihdr.height = static_cast<std::uint32_t>(height);
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  int error = spng_set_png_stream(ctx, &State::Put, m_state.get());
+  if (!error) error = spng_set_ihdr(ctx, &ihdr);
+  if (!error) error = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  if (error) m_reason = std::string("cannot write a PNG file: ") + spng_strerror(error);
+}
+
+bool PngRowWriter::Complete() const { return !Failed() && m_state && m_state->ended; }
+
+void PngRowWriter::Row(const std::uint8_t* rgb) {
+  if (Failed() || !m_state) return;
+  if (m_state->ended) {
+    m_reason = "cannot write a PNG file: more rows than its height";
+    return;
+  }
+  const int error = spng_encode_row(m_state->ctx.get(), rgb, m_state->rowBytes);
+  if (error == SPNG_EOI)
+    m_state->ended = true;
+  else if (error)
+    m_reason = std::string("cannot write a PNG file: ") + spng_strerror(error);
 }
 #endif
 

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,5 +53,31 @@ PngError ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, std
 // Encodes `pixels`, R, G, B rows from the top without gaps (`stride` 3 x
 // width), as a PNG file into `out`.
 bool WritePng(const vorlane::PixelView& pixels, std::vector<std::uint8_t>& out, std::string& reason);
+
+// Encodes a PNG file a row at a time, the same file WritePng makes, handing
+// its bytes to `output` as they are made, so that the picture need never be
+// whole in memory. Begin with the size, then Row for every row from the top
+// (width x R, G, B), the last one ending the file. A failure is kept: later
+// calls do nothing, Failed() tells and `Reason()` says why.
+class PngRowWriter {
+ public:
+  using Output = std::function<void(std::span<const std::uint8_t>)>;
+  PngRowWriter();
+  ~PngRowWriter();
+  PngRowWriter(const PngRowWriter&) = delete;
+  PngRowWriter& operator=(const PngRowWriter&) = delete;
+
+  void Begin(int width, int height, Output output);
+  void Row(const std::uint8_t* rgb);
+  bool Failed() const { return !m_reason.empty(); }
+  // Whether the last row has been written, and with it the end of the file.
+  bool Complete() const;
+  const std::string& Reason() const { return m_reason; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+  std::string m_reason;
+};
 
 }  // namespace iif

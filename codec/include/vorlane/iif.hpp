@@ -76,7 +76,10 @@ struct ImageInfo {
 };
 
 struct Options {
-  int threads = 0;             // 1: the calling thread only; 0 (or less): one per core; at most kMostThreads
+  // 1: the calling thread only; 0 (or less): one per core, but no more than
+  // the image gains from (a worker per 1024 blocks, none besides the calling
+  // thread below 2048); at most kMostThreads.
+  int threads = 0;
   std::int64_t maxPixels = 0;  // decoding: refuse larger images (kImageTooLarge); 0: no limit
 };
 inline constexpr int kMostThreads = 256;
@@ -90,6 +93,39 @@ class ByteSink {
   virtual void Append(std::span<const std::uint8_t> bytes) = 0;
   // After the last block: the complete header, for the first 16 bytes.
   virtual void Finish(std::span<const std::uint8_t> header) = 0;
+};
+
+// A part of the picture that DecodeBands decodes at a time: `height` rows
+// from row `top` (0 is the top row of the picture), `width` columns from
+// column `x`.
+struct Band {
+  int x = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Where DecodeBands puts the picture, a band at a time.
+class BandSink {
+ public:
+  virtual ~BandSink() = default;
+  // The pixels that `band` is to be decoded into: a view of band.width x
+  // band.height pixels, in any order and stride; only the pixels' bytes are
+  // written. Called again for each band, so one buffer may serve them all.
+  virtual MutablePixelView Place(const Band& band) = 0;
+  // The band's pixels have been decoded into the view Place gave.
+  virtual void Take(const Band& band) = 0;
+};
+
+struct BandOptions {
+  // Pixels of a band at most: it is as many whole rows of blocks (16 rows of
+  // the picture each) as fit, all of the picture's width; where a single row
+  // of blocks holds more, a band is a run of its blocks (at least one).
+  std::int64_t bandPixels = std::int64_t{1} << 20;
+  // The bands from the bottom of the picture up (a bitmap's order), rather
+  // than from the top down (the file's); within a row of blocks they go from
+  // left to right either way.
+  bool bottomUp = false;
 };
 
 // How a block is stored, by its layout. Mode bytes 0 and 1 both lead a
@@ -131,6 +167,15 @@ class Codec {
   // Decodes `file` into `pixels`: rows from the top, no gaps, in `order`.
   Error Decode(std::span<const std::uint8_t> file, ChannelOrder order, std::vector<std::uint8_t>& pixels,
                ImageInfo& info, const Options& options = {});
+
+  // Decodes `file` a band at a time into the views `sink` gives, so that the
+  // whole picture need never be in memory. The pixels are those Decode
+  // writes, whatever the bands and the number of threads. From the bottom up
+  // the layout of every block is checked first, as ForEachBlock does, so a
+  // refused file gives no band at all; from the top down a refused block ends
+  // the decoding with the bands before its own given.
+  Error DecodeBands(std::span<const std::uint8_t> file, BandSink& sink, const BandOptions& bands = {},
+                    const Options& options = {});
 
   // Checks `file` as Decode does, its header and then every block's layout
   // against the payload, without decoding a pixel; `visit` is called for each
