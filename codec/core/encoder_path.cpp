@@ -29,6 +29,7 @@ bool EncoderPathAvailable(EncoderPath path) {
 const char* NameOf(EncoderPath path) { return path == EncoderPath::kAvx2 ? "avx2" : "portable"; }
 
 EncoderPath DefaultEncoderPath() {
+#if IIF_AVX2_ENCODER
   static const EncoderPath path = [] {
     const EncoderPath best = EncoderPathAvailable(EncoderPath::kAvx2) ? EncoderPath::kAvx2 : EncoderPath::kPortable;
     const char* asked = std::getenv("IIF_ENCODER");
@@ -36,6 +37,11 @@ EncoderPath DefaultEncoderPath() {
     return best;
   }();
   return path;
+#else
+  // One encoder only; the environment is not asked (a WebAssembly module
+  // would otherwise need the host to hand it one).
+  return EncoderPath::kPortable;
+#endif
 }
 
 std::unique_ptr<BlockEncoder> MakeBlockEncoder(EncoderPath path) {
