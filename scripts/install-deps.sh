@@ -16,7 +16,7 @@ PACKAGES=(
   clang libclang-rt-14-dev              # the fuzzers (libFuzzer and the sanitizers)
   libqoi-dev libpng-dev                 # the benchmark's peers
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed python3-dask  # the Python package, its tests and the batch tool
-  emscripten nodejs npm chromium fonts-dejavu-core  # web/: the WebAssembly build, the npm package's and the page's tests
+  emscripten nodejs npm chromium chromium-driver python3-selenium fonts-dejavu-core  # web/: the WebAssembly build, the npm package's tests, the page's (Chromium through selenium)
 )
 
 missing=()

@@ -8,7 +8,7 @@
 //
 // NATIVE_BENCH names the native helper (web/bench/bench.sh builds it).
 // Prints markdown; "x native" is the WebAssembly time over the native one.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
@@ -98,62 +98,9 @@ console.log(`\nAll images: encode SIMD x native ${ratio(total('simdEncode'), tot
   `${ratio(total('simdDecode'), total('nativeDecode'))}, plain x native ${ratio(total('plainDecode'), total('nativeDecode'))}.`);
 
 if (chromium && rows.length) {
-  const { default: puppeteer } = await import('puppeteer-core');
-  const largest = rows.reduce((a, b) => (b.megapixels > a.megapixels ? b : a));
-  const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: [...(process.getuid() === 0 ? ['--no-sandbox'] : []), '--disable-gpu'],
-  });
-  try {
-    const page = await browser.newPage();
-    await page.goto(new URL('../site/index.html', import.meta.url).href);
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Ready'));
-    const version = await browser.version();
-    console.log(`\n## In ${version} (the page from file://, ${await page.evaluate(() => (Vorlane.simd ? 'SIMD' : 'plain'))} build)\n`);
-    console.log('| image | MP | page: open to shown | wasm enc | x native | wasm dec | x native |');
-    console.log('|---|---:|---:|---:|---:|---:|---:|');
-    for (const r of rows) {
-      // The page's own figure: bitmap to IIF and back to pixels, as it shows it.
-      const before = await page.$eval('#status', (e) => e.textContent);
-      await (await page.$('#file')).uploadFile(r.path);
-      await page.waitForFunction((b) => {
-        const s = document.getElementById('status').textContent;
-        return (s !== b && !s.startsWith('Converting')) || !document.getElementById('error').hidden;
-      }, { timeout: 120000 }, before);
-      const pageMs = Number((await page.$eval('#fact-time', (e) => e.textContent)).match(/[\d.]+/)[0]);
-      // The codec's calls in the page on the same file.
-      const input = await page.evaluateHandle(() => {
-        const element = document.createElement('input');
-        element.type = 'file';
-        document.body.append(element);
-        return element;
-      });
-      await input.uploadFile(r.path);
-      const [enc, dec] = await page.evaluate(async (element, reps) => {
-        const bmp = new Uint8Array(await element.files[0].arrayBuffer());
-        element.remove();
-        const iif = Vorlane.compressBitmap(bmp);
-        const { width, height, data } = Vorlane.decode(iif);
-        const rgb = new Uint8Array(3 * width * height);
-        for (let i = 0, j = 0; i < data.length; i += 4, j += 3) rgb.set(data.subarray(i, i + 3), j);
-        const median = (work) => {
-          work();
-          const t = [];
-          for (let k = 0; k < reps; k++) {
-            const s = performance.now();
-            work();
-            t.push(performance.now() - s);
-          }
-          return t.sort((a, b) => a - b)[Math.floor(reps / 2)];
-        };
-        return [median(() => Vorlane.encode({ width, height, data: rgb })), median(() => Vorlane.decode(iif))];
-      }, input, repetitions);
-      console.log(`| ${r.name} | ${r.megapixels.toFixed(2)} | ${f(pageMs)} | ${f(enc)} | ${ratio(enc, r.nativeEncode)} | ` +
-        `${f(dec)} | ${ratio(dec, r.nativeDecode)} |`);
-    }
-    console.log(`\nLargest image: ${largest.name}, ${largest.megapixels.toFixed(1)} MP.`);
-  } finally {
-    await browser.close();
-  }
+  // In Debian's Chromium through chromium-driver and python3-selenium (Debian's python3, whatever comes first on PATH).
+  const job = JSON.stringify({ repetitions, rows: rows.map(({ name, path, megapixels, nativeEncode, nativeDecode }) =>
+    ({ name, path, megapixels, nativeEncode, nativeDecode })) });
+  const run = spawnSync('/usr/bin/python3', [join(here, 'chromium.py')], { input: job, stdio: ['pipe', 'inherit', 'inherit'] });
+  if (run.status !== 0) process.exit(run.status ?? 1);
 }

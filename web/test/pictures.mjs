@@ -1,4 +1,4 @@
-// Test pictures and the bitmap files of them, for the package's and the page's tests.
+// Test pictures and the bitmap files of them, for the package's tests (the page's test makes its own in Python).
 
 // ---- test pictures ---------------------------------------------------------
 

@@ -1,0 +1,432 @@
+"""The page (web/site/) in Debian's Chromium, headless, driven through
+chromedriver by python3-selenium, served by a static server of this test's own
+on 127.0.0.1 and opened from file:// as well. The `iif` tool (IIF_TOOL, by
+default build/cli/iif) makes the files the page's downloads must equal.
+
+VORLANE_SCREENSHOT=path saves a screenshot of the page there.
+
+    python3 -m pytest -q web/test/test_page.py
+"""
+
+import base64
+import functools
+import http.server
+import io
+import json
+import os
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+
+import pytest
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+HERE = pathlib.Path(__file__).resolve().parent
+SITE = (HERE / '../site').resolve()
+ROOT = (HERE / '../..').resolve()
+TOOL = os.environ.get('IIF_TOOL') or str(ROOT / 'build/cli/iif')
+CHROMIUM = os.environ.get('CHROMIUM', '/usr/bin/chromium')
+CHROMEDRIVER = os.environ.get('CHROMEDRIVER', '/usr/bin/chromedriver')
+WIDTH, HEIGHT = 1100, 900
+
+
+# ---- the test picture: each 16 x 16 block of another content, so that every kind of block appears
+
+def random(state):
+    def next_byte():
+        nonlocal state
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        return (state >> 8) & 255
+    return next_byte
+
+
+# For bit 7 down to bit 0 of each of the three slices, the colour bit it holds.
+SLICE_BITS = [
+    [(0, 7), (0, 6), (0, 5), (1, 7), (1, 6), (2, 2), (2, 1), (2, 0)],
+    [(0, 4), (0, 3), (1, 5), (1, 4), (1, 3), (1, 2), (2, 4), (2, 3)],
+    [(0, 2), (0, 1), (0, 0), (1, 1), (1, 0), (2, 7), (2, 6), (2, 5)],
+]
+# 64 colours whose slices take 4 values each: slices beat a palette.
+SLICE_VALUES = [[3, 77, 140, 250], [0, 19, 100, 201], [8, 66, 129, 255]]
+FEW = [(0, 0, 0), (1, 2, 3), (250, 9, 1), (5, 5, 5), (99, 0, 7), (0, 0, 255), (8, 8, 8), (60, 61, 62), (1, 1, 1)]
+
+
+def few_slices(r):
+    colour = [0, 0, 0]
+    for k, values in enumerate(SLICE_VALUES):
+        v = values[r() % 4]
+        for i, (channel, bit) in enumerate(SLICE_BITS[k]):
+            if (v >> (7 - i)) & 1:
+                colour[channel] |= 1 << bit
+    return colour
+
+
+def mixed(width, height):
+    """R, G, B rows from the top, as web/test/pictures.mjs's mixed()."""
+    r = random(7)
+    rgb = bytearray()
+    for y in range(height):
+        for x in range(width):
+            kind = (x // 16 + 3 * (y // 16)) % 5
+            if kind == 0:
+                rgb += bytes([r(), r(), r()])
+            elif kind == 1:
+                rgb += bytes([(x & 1) * 200, 30, 40])
+            elif kind == 2:
+                rgb += bytes([128 + x % 16, 64 + y % 4, 32 + (x * y) % 8])
+            elif kind == 3:
+                rgb += bytes(few_slices(r))
+            else:
+                rgb += bytes(FEW[r() % 9])
+    return width, height, bytes(rgb)
+
+
+def bitmap(picture):
+    """A 24-bit bottom-up bitmap file of the picture."""
+    width, height, rgb = picture
+    stride = (width * 3 + 3) // 4 * 4
+    rows = bytearray()
+    for y in reversed(range(height)):
+        row = bytearray()
+        for x in range(width):
+            p = 3 * (y * width + x)
+            row += bytes([rgb[p + 2], rgb[p + 1], rgb[p]])
+        rows += row + bytes(stride - len(row))
+    header = b'BM' + struct.pack('<IHHI', 54 + len(rows), 0, 0, 54)
+    info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, 24, 0, len(rows), 0, 0, 0, 0)
+    return header + info + bytes(rows)
+
+
+def rgba_of(picture):
+    _, _, rgb = picture
+    return b''.join(rgb[i:i + 3] + b'\xff' for i in range(0, len(rgb), 3))
+
+
+def rgba_of_file(path):
+    with Image.open(path) as image:
+        return image.convert('RGBA').tobytes()
+
+
+# ---- the test's surroundings: files, the server, the browser
+
+class Work:
+    """The test's temporary folder, the files the `iif` tool makes in it and the requests seen."""
+
+    def __init__(self, root):
+        self.root = root
+        self.downloads = root / 'downloads'
+        self.downloads.mkdir()
+        self.requests = []  # every URL a page asked for
+        self.served = []    # every path the server was asked for
+        self.errors = []    # the pages' errors, as the browser's log has them
+
+    def save(self, name, data):
+        path = self.root / name
+        path.write_bytes(data)
+        return path
+
+    def native(self, *args):
+        subprocess.run([TOOL, *map(str, args)], check=True, capture_output=True)
+
+
+@pytest.fixture(scope='module')
+def work():
+    assert os.access(TOOL, os.X_OK), f'{TOOL} not found: build it first (or set IIF_TOOL)'
+    assert (SITE / 'vorlane-site.js').exists(), 'web/site/vorlane-site.js is missing: run web/build.sh'
+    root = pathlib.Path(tempfile.mkdtemp(prefix='vorlane-page-'))
+    try:
+        w = Work(root)
+        w.pic = mixed(300, 200)
+        w.bmp = w.save('photo.bmp', bitmap(w.pic))
+        w.native('compress', w.bmp, '-o', root / 'expected.iif')
+        w.expected_iif = (root / 'expected.iif').read_bytes()
+        w.iif = w.save('photo.iif', w.expected_iif)
+        w.native('decompress', w.iif, '-o', root / 'expected.bmp')
+        yield w
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+@pytest.fixture(scope='module')
+def origin(work):
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        extensions_map = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+                          '.png': 'image/png', '': 'application/octet-stream'}
+
+        def send_head(self):
+            work.served.append(self.path)
+            return super().send_head()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=str(SITE)))
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield f'http://127.0.0.1:{server.server_address[1]}'
+    finally:
+        server.shutdown()
+        server.server_close()
+        thread.join()
+
+
+@pytest.fixture(scope='module')
+def driver(work):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    # As root (CI) Chromium runs only without its sandbox.
+    if os.getuid() == 0:
+        options.add_argument('--no-sandbox')
+    for arg in ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-dev-shm-usage', f'--user-data-dir={work.root / "profile"}',
+                f'--window-size={WIDTH},{HEIGHT}']:
+        options.add_argument(arg)
+    options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
+    browser = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    try:
+        # The logs so far are of the browser's own new-tab page (chrome://), before any page of the test.
+        browser.get('about:blank')
+        browser.get_log('performance')
+        browser.get_log('browser')
+        yield browser
+    finally:
+        browser.quit()
+
+
+def record(driver, work):
+    """Moves the browser's logs so far into work: the URLs requested and the pages' errors."""
+    for entry in driver.get_log('performance'):
+        message = json.loads(entry['message'])['message']
+        if message['method'] == 'Network.requestWillBeSent':
+            work.requests.append(message['params']['request']['url'])
+    work.errors += [e['message'] for e in driver.get_log('browser') if e['level'] == 'SEVERE']
+
+
+def viewport(driver, width, height, scale=1):
+    driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
+                           {'width': width, 'height': height, 'deviceScaleFactor': scale, 'mobile': False})
+
+
+class Page:
+    """The page at url, its downloads saved into work.downloads."""
+
+    def __init__(self, driver, work, url):
+        self.driver, self.work = driver, work
+        record(driver, work)
+        work.errors.clear()
+        viewport(driver, WIDTH, HEIGHT)
+        driver.execute_cdp_cmd('Browser.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': str(work.downloads)})
+        driver.get(url)
+        self.wait("return document.getElementById('status').textContent.startsWith('Ready')", 10)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def wait(self, script, timeout=10, *args):
+        WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(lambda d: d.execute_script(script, *args))
+
+    def text(self, selector):
+        return self.js('return document.querySelector(arguments[0]).textContent', selector)
+
+    def hidden(self, selector):
+        return self.js('return document.querySelector(arguments[0]).hidden', selector)
+
+    def error_hidden(self):
+        hidden = self.hidden('#error')
+        return hidden, self.text('#error')
+
+    def open_file(self, path):
+        before = self.text('#status')
+        self.driver.find_element(By.ID, 'file').send_keys(str(path))
+        self.wait("""const status = document.getElementById('status').textContent;
+                     return (status !== arguments[0] && !status.startsWith('Converting')) ||
+                            !document.getElementById('error').hidden;""", 60, before)
+
+    def downloaded(self, button, name):
+        """Clicks a download button and gives the file's bytes once it is complete."""
+        for f in self.work.downloads.iterdir():
+            f.unlink()
+        self.driver.find_element(By.CSS_SELECTOR, button).click()
+        path = self.work.downloads / name
+        for _ in range(200):
+            if path.exists():
+                break
+            time.sleep(0.05)
+        assert path.exists(), f'{name} was not downloaded: {[f.name for f in self.work.downloads.iterdir()]}'
+        return path.read_bytes()
+
+    def canvas_pixels(self):
+        data = self.js("""const canvas = document.getElementById('canvas');
+            const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+            let text = '';
+            for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+            return btoa(text);""")
+        return base64.b64decode(data)
+
+    def press(self, key):
+        ActionChains(self.driver).send_keys(key).perform()
+
+    def close(self):
+        record(self.driver, self.work)
+        self.driver.get('about:blank')
+
+
+def assert_no_error(page):
+    assert page.hidden('#error'), page.text('#error')
+
+
+# ---- the tests, in this order: the last looks at every request the others made
+
+def test_bitmap_downloads_as_the_iif_file_iif_compress_makes(driver, work, origin):
+    page = Page(driver, work, origin + '/index.html')
+    page.open_file(work.bmp)
+    assert_no_error(page)
+    facts = page.js("return document.getElementById('facts').innerText")
+    assert '300 × 200 pixels' in facts
+    assert f'{len(work.expected_iif):,} bytes' in facts
+    assert re.search(r'\d+\.\d ms', facts), facts
+    assert page.downloaded('#download-iif', 'photo.iif') == work.expected_iif
+    assert page.canvas_pixels() == rgba_of(work.pic), "the picture shown is the bitmap's"
+
+    # The block-mode map, by keyboard: the toggle takes Space.
+    page.js("document.getElementById('map-toggle').focus()")
+    page.press(Keys.SPACE)
+    assert page.js('return document.getElementById("canvas").dataset.showing') == 'map'
+    assert page.hidden('#legend') is False
+    work.native('info', work.iif, '--map', work.root / 'map.png')
+    assert page.canvas_pixels() == rgba_of_file(work.root / 'map.png'), 'the map iif info --map draws'
+    legend = page.js("""return Array.from(document.querySelectorAll('#legend li'), (li) =>
+        [li.textContent, getComputedStyle(li.querySelector('.swatch')).backgroundColor]);""")
+    colours = json.loads(subprocess.run(
+        ['node', '--input-type=module', '-e',
+         f"import {{ mapColours }} from {json.dumps((ROOT / 'web/package/vorlane.js').as_uri())};"
+         'console.log(JSON.stringify(mapColours));'], check=True, capture_output=True, text=True).stdout)
+    assert len(colours) > 1
+    assert legend == [[c['kind'], 'rgb({}, {}, {})'.format(*c['rgb'])] for c in colours]
+    page.press(Keys.SPACE)
+    assert page.js('return document.getElementById("canvas").dataset.showing') == 'image'
+    record(driver, work)
+    assert work.errors == []
+
+    # At 200% zoom (half the width in CSS pixels) nothing needs a sideways scroll.
+    viewport(driver, WIDTH // 2, HEIGHT, 2)
+    assert page.js('return document.documentElement.scrollWidth <= window.innerWidth'), 'too wide at 200%'
+    viewport(driver, WIDTH, HEIGHT)
+    # The README's picture: the sample photo with its map.
+    sample = ROOT / 'samples/sunset.bmp'
+    if os.environ.get('VORLANE_SCREENSHOT') and sample.exists():
+        page.open_file(sample)
+        driver.find_element(By.ID, 'map-toggle').click()
+        driver.get_screenshot_as_file(os.environ['VORLANE_SCREENSHOT'])
+    page.close()
+
+
+def test_iif_file_shows_the_pixels_and_downloads_as_iif_decompress_makes(driver, work, origin):
+    page = Page(driver, work, origin + '/')
+    page.open_file(work.iif)
+    assert_no_error(page)
+    assert page.canvas_pixels() == rgba_of(work.pic)
+    assert page.downloaded('#download-bmp', 'photo.bmp') == (work.root / 'expected.bmp').read_bytes()
+    # Dropped on the page rather than chosen: the same file shows the same pixels.
+    page.js("""document.getElementById('canvas').getContext('2d').clearRect(0, 0, 300, 200);
+               document.getElementById('status').textContent = '';""")
+    page.js("""const transfer = new DataTransfer();
+        transfer.items.add(new File([Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0))], arguments[1]));
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));""",
+            base64.b64encode(work.expected_iif).decode(), 'photo.iif')
+    page.wait("return document.getElementById('status').textContent.startsWith('photo.iif converted')")
+    assert page.canvas_pixels() == rgba_of(work.pic)
+    # The PNG made by the browser holds the same pixels: the tool compresses it to the same IIF file.
+    png = work.save('back.png', page.downloaded('#download-png', 'photo.png'))
+    work.native('compress', png, '-o', work.root / 'back.iif')
+    assert (work.root / 'back.iif').read_bytes() == work.expected_iif
+    # And that PNG opened in the page gives that IIF file too, through the browser's decoder.
+    page.open_file(png)
+    assert page.downloaded('#download-iif', 'back.iif') == work.expected_iif
+    page.close()
+
+
+def browser_image(page, kind, alpha):
+    """An image the browser itself encodes (kind 'image/png' or 'image/jpeg'), each 8 x 8 square another colour, with alpha."""
+    url = page.js("""const canvas = document.createElement('canvas');
+        canvas.width = 90;
+        canvas.height = 40;
+        const context = canvas.getContext('2d');
+        for (let y = 0; y < 40; y += 8)
+          for (let x = 0; x < 90; x += 8) {
+            context.fillStyle = `rgba(${x * 2}, ${y * 5}, ${(x * y) % 256}, ${arguments[1]})`;
+            context.fillRect(x, y, 8, 8);
+          }
+        return canvas.toDataURL(arguments[0], 0.9);""", kind, alpha)
+    return base64.b64decode(url[url.index(',') + 1:])
+
+
+def test_jpeg_converts_through_the_browsers_decoder(driver, work, origin):
+    page = Page(driver, work, origin + '/')
+    jpeg = work.save('drawn.jpg', browser_image(page, 'image/jpeg', 1))
+    page.open_file(jpeg)
+    assert_no_error(page)
+    assert re.search(r'drawn\.jpg \(JPEG\)', page.text('#fact-name'))
+    iif = work.save('drawn.iif', page.downloaded('#download-iif', 'drawn.iif'))
+    work.native('decompress', iif, '-o', work.root / 'drawn.bmp')
+    with Image.open(work.root / 'drawn.bmp') as image:
+        assert image.size == (90, 40)
+    assert rgba_of_file(work.root / 'drawn.bmp') == page.canvas_pixels()
+    page.close()
+
+
+def test_damaged_or_other_files_show_why_they_cannot_be_converted(driver, work, origin):
+    page = Page(driver, work, origin + '/')
+    cases = [
+        ('cut.iif', work.expected_iif[:100],
+         r'cut\.iif: cannot convert: .*truncated IIF file: its header promises \d+ payload bytes, the file holds 84'),
+        ('cut.bmp', work.bmp.read_bytes()[:1000], r'cut\.bmp: cannot convert: .*(truncated|ends)'),
+        ('notes.txt', b'not a picture at all',
+         r'notes\.txt: cannot convert: it is neither a BMP, PNG or JPEG file nor an IIF file'),
+        ('glass.png', browser_image(page, 'image/png', 0.5),
+         r'glass\.png: cannot convert: it has transparency, which IIF cannot keep'),
+        ('broken.png', bytes([0x89, 0x50, 0x4E, 0x47, 13, 10, 26, 10]) + bytes(40),
+         r'broken\.png: cannot convert: it is not a PNG file this browser can read'),
+    ]
+    for name, data, words in cases:
+        page.open_file(work.save(name, data))
+        assert page.hidden('#error') is False, name
+        assert re.search(words, page.text('#error')), (name, page.text('#error'))
+        assert page.js("return document.getElementById('error').getAttribute('role')") == 'alert'
+    # A good file afterwards clears the message.
+    page.open_file(work.iif)
+    assert page.hidden('#error') is True
+    page.close()
+
+
+def test_works_from_file_url_and_the_file_input_is_reached_with_the_keyboard(driver, work):
+    page = Page(driver, work, (SITE / 'index.html').as_uri())
+    page.press(Keys.TAB)
+    assert page.js('return document.activeElement.id') == 'file'
+    page.open_file(work.bmp)
+    assert_no_error(page)
+    assert page.downloaded('#download-iif', 'photo.iif') == work.expected_iif
+    page.close()
+
+
+def test_no_request_went_anywhere_but_the_test_server_and_the_site_folder(driver, work, origin):
+    record(driver, work)
+    site_url = SITE.as_uri()
+    assert work.requests
+    elsewhere = [url for url in work.requests if not url.startswith((origin + '/', site_url + '/', 'blob:', 'data:'))
+                 and url != 'about:blank']
+    assert elsewhere == []
+    # Only the page's own files were asked of the server.
+    assert sorted(set(work.served)) == ['/', '/app.js', '/index.html', '/style.css', '/vorlane-site.js']
