@@ -108,8 +108,8 @@ std::string CheckBlockWalk(std::span<const std::uint8_t> data, const CBlockCodec
 }
 
 // Decoding a band at a time, in small bands both ways, must give what the
-// whole decoding gives: the same refusal with the same message, or the same
-// pixels, each once.
+// whole decoding gives: the same refusal with the same message (and from the
+// bottom up no band of a refused file), or the same pixels, each once.
 std::string CheckBands(std::span<const std::uint8_t> data) {
   vorlane::Codec codec;
   vorlane::ImageInfo info;
@@ -124,7 +124,10 @@ std::string CheckBands(std::span<const std::uint8_t> data) {
       band.assign(3 * static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height), 0);
       return {band.data(), b.width, b.height, 3 * static_cast<std::ptrdiff_t>(b.width), vorlane::ChannelOrder::kRgb};
     }
+    int taken = 0;
     void Take(const vorlane::Band& b) override {
+      ++taken;
+      if (picture.empty()) return;  // a refused file: only counted
       for (int y = 0; y < b.height; ++y) {
         const std::size_t at = static_cast<std::size_t>(b.top + y) * static_cast<std::size_t>(width) +
                                static_cast<std::size_t>(b.x);
@@ -149,6 +152,9 @@ std::string CheckBands(std::span<const std::uint8_t> data) {
     if (error != vorlane::Error::kNone) {
       if (codec.LastMessage() != wholeMessage)
         return how + " refused with \"" + codec.LastMessage() + "\", the whole decoding with \"" + wholeMessage + "\"";
+      // From the bottom up every layout is checked before the first band;
+      // from the top down the bands before a refused block may be given.
+      if (way.bottomUp && sink.taken != 0) return how + " gave " + std::to_string(sink.taken) + " bands of a refused file";
       continue;
     }
     if (std::string f = FirstDifference(sink.picture, whole); !f.empty()) return how + " differ from the whole decoding: " + f;
