@@ -19,9 +19,19 @@ PACKAGES=(
   emscripten nodejs npm chromium chromium-driver python3-selenium fonts-dejavu-core  # web/: the WebAssembly build, the npm package's tests, the page's (Chromium through selenium)
 )
 
+# A Node.js installed from elsewhere (NodeSource's nodejs, say) carries its own
+# npm and conflicts with Debian's npm package: a working command is enough.
+present_as_command() {
+  case $1 in
+    nodejs) command -v node ;;
+    npm) command -v npm ;;
+    *) false ;;
+  esac
+} >/dev/null
+
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || present_as_command "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
