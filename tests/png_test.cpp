@@ -62,7 +62,7 @@ Bytes Zlib(const Bytes& raw) {
   return z;
 }
 
-struct PngSpec {
+struct PngLayout {
   int width = 1, height = 1;
   int depth = 8;
   int colourType = 2;  // 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA
@@ -74,34 +74,34 @@ struct PngSpec {
 
 int Channels(int colourType) { return colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1; }
 
-Bytes MakePng(const PngSpec& spec) {
-  const int channels = Channels(spec.colourType);
+Bytes MakePng(const PngLayout& layout) {
+  const int channels = Channels(layout.colourType);
   // The scanlines of the pixels (x0 + i dx, y0 + j dy): a filter byte of 0,
   // then the samples, most significant bits first.
   Bytes raw;
   const auto pass = [&](int x0, int y0, int dx, int dy) {
-    if (spec.rows.empty()) return;  // a header alone, for the refusals
-    for (int y = y0; y < spec.height; y += dy) {
-      if (x0 >= spec.width) return;
+    if (layout.rows.empty()) return;  // a header alone, for the refusals
+    for (int y = y0; y < layout.height; y += dy) {
+      if (x0 >= layout.width) return;
       raw.push_back(0);
       int filled = 8;
-      for (int x = x0; x < spec.width; x += dx)
+      for (int x = x0; x < layout.width; x += dx)
         for (int c = 0; c < channels; ++c) {
-          const std::uint32_t v = spec.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x * channels + c)];
-          if (spec.depth == 16) {
+          const std::uint32_t v = layout.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x * channels + c)];
+          if (layout.depth == 16) {
             raw.push_back(static_cast<std::uint8_t>(v >> 8));
             raw.push_back(static_cast<std::uint8_t>(v));
-          } else if (spec.depth == 8) {
+          } else if (layout.depth == 8) {
             raw.push_back(static_cast<std::uint8_t>(v));
           } else {
             if (filled == 8) raw.push_back(0), filled = 0;
-            raw.back() = static_cast<std::uint8_t>(raw.back() | v << (8 - spec.depth - filled));
-            filled += spec.depth;
+            raw.back() = static_cast<std::uint8_t>(raw.back() | v << (8 - layout.depth - filled));
+            filled += layout.depth;
           }
         }
     }
   };
-  if (spec.interlaced) {
+  if (layout.interlaced) {
     const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     for (const auto& p : passes) pass(p[0], p[1], p[2], p[3]);
@@ -110,17 +110,17 @@ Bytes MakePng(const PngSpec& spec) {
   }
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes ihdr;
-  Put32BigEndian(ihdr, static_cast<std::uint32_t>(spec.width));
-  Put32BigEndian(ihdr, static_cast<std::uint32_t>(spec.height));
-  ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(spec.depth), static_cast<std::uint8_t>(spec.colourType), 0, 0,
-                           static_cast<std::uint8_t>(spec.interlaced ? 1 : 0)});
+  Put32BigEndian(ihdr, static_cast<std::uint32_t>(layout.width));
+  Put32BigEndian(ihdr, static_cast<std::uint32_t>(layout.height));
+  ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(layout.depth), static_cast<std::uint8_t>(layout.colourType), 0, 0,
+                           static_cast<std::uint8_t>(layout.interlaced ? 1 : 0)});
   AddChunk(png, "IHDR", ihdr);
-  if (!spec.palette.empty()) {
+  if (!layout.palette.empty()) {
     Bytes plte;
-    for (const Colour& c : spec.palette) plte.insert(plte.end(), {c.r, c.g, c.b});
+    for (const Colour& c : layout.palette) plte.insert(plte.end(), {c.r, c.g, c.b});
     AddChunk(png, "PLTE", plte);
   }
-  if (!spec.transparency.empty()) AddChunk(png, "tRNS", spec.transparency);
+  if (!layout.transparency.empty()) AddChunk(png, "tRNS", layout.transparency);
   AddChunk(png, "IDAT", Zlib(raw));
   AddChunk(png, "IEND", {});
   return png;
@@ -138,7 +138,7 @@ const Picture kFour{4, 1, {{10, 20, 30}, {200, 100, 50}, {0, 255, 128}, {7, 7, 7
 
 struct Case {
   const char* what;
-  PngSpec spec;
+  PngLayout layout;
   Picture expected;               // when read
   CBlockCodec::Failure failure;   // else
   bool reduce = false;            // SetReduceSixteenBits
@@ -201,14 +201,14 @@ TEST(PngInput, EachKindGivesItsPixelsOrItsRefusal) {
   if (!CBlockCodec::PngSupported()) {
     CBlockCodec codec;
     Bytes out;
-    EXPECT_FALSE(codec.CompressBytes(MakePng(Cases()[0].spec), out, Format::kPng));
+    EXPECT_FALSE(codec.CompressBytes(MakePng(Cases()[0].layout), out, Format::kPng));
     EXPECT_EQ(codec.LastFailure(), F::kUnsupportedBitmap);
     EXPECT_NE(codec.LastError().find("built without libspng"), std::string::npos) << codec.LastError();
     GTEST_SKIP() << "built without libspng";
   }
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
-    const Bytes png = MakePng(c.spec);
+    const Bytes png = MakePng(c.layout);
     CBlockCodec codec;
     codec.SetReduceSixteenBits(c.reduce);
     Bytes iif = {1, 2};
@@ -223,7 +223,7 @@ TEST(PngInput, EachKindGivesItsPixelsOrItsRefusal) {
       ASSERT_TRUE(codec.CompressBytes(png, iif, Format::kPng)) << codec.LastError();
     }
     EXPECT_EQ(codec.BitsPerPixel(), 24);
-    EXPECT_EQ(codec.SourceChannelBits(), c.spec.depth);
+    EXPECT_EQ(codec.SourceChannelBits(), c.layout.depth);
     EXPECT_EQ(iif, oracle::Compress(c.expected));
     EXPECT_EQ(PictureOf(Decompress(iif)), c.expected);
   }
@@ -231,7 +231,7 @@ TEST(PngInput, EachKindGivesItsPixelsOrItsRefusal) {
 
 TEST(PngInput, DamagedAndHostileFilesAreRefusedBeforeTheyCost) {
   if (!CBlockCodec::PngSupported()) GTEST_SKIP() << "built without libspng";
-  const Bytes good = MakePng(Cases()[0].spec);
+  const Bytes good = MakePng(Cases()[0].layout);
   Bytes badCrc = good;
   badCrc[29] ^= 1;  // inside the IHDR chunk's checksum
   Bytes cut = good;
