@@ -9,6 +9,7 @@
 #include "core/image_decoder.h"
 #include "core/image_encoder.h"
 #include "core/image_view.h"
+#include "core/prefetch.h"
 #include "core/worker_pool.h"
 
 namespace vorlane {
@@ -18,15 +19,6 @@ constexpr std::uint8_t kEmptyHeader[iif::kHeaderSize] = {};
 
 std::string Size(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
-}
-
-// Asks for memory to be brought into the cache; a hint only.
-inline void PrefetchForRead(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p, 0);
-#else
-  (void)p;
-#endif
 }
 
 bool RedFirst(ChannelOrder order) { return order == ChannelOrder::kRgb || order == ChannelOrder::kRgbx; }
@@ -334,7 +326,7 @@ Error Codec::DecodeBands(std::span<const std::uint8_t> file, BandSink& sink, con
       // The walk would otherwise wait for memory at every block.
       for (const std::size_t wanted = std::min(position + kReadAhead, payload.size()); requested < wanted;
            requested += kCacheLine)
-        PrefetchForRead(payload.data() + requested);
+        iif::PrefetchForRead(payload.data() + requested);
       iif::BlockLayout layout;
       if (const char* reason = iif::MeasureBlock(payload.data() + position, payload.size() - position, layout))
         return state.Fail(Error::kInvalidBlock, "invalid IIF file: block " + std::to_string(b) +

@@ -11,6 +11,7 @@
 
 #include "core/block_reader.h"
 #include "core/iif_format.h"
+#include "core/prefetch.h"
 #include "core/worker_pool.h"
 
 namespace iif {
@@ -18,15 +19,6 @@ namespace {
 
 constexpr std::size_t kCacheLine = 64;
 constexpr std::size_t kReadAhead = 16 * 1024;
-
-// Asks for memory to be brought into the cache; a hint only.
-inline void PrefetchForRead(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p, 0);
-#else
-  (void)p;
-#endif
-}
 
 // Sets the bytes of the block's inside pixels to 0.
 void ClearBlock(const MutableImageView& image, const BlockExtent& extent) {
