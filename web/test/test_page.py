@@ -260,9 +260,16 @@ class Page:
             f.unlink()
         self.driver.find_element(By.CSS_SELECTOR, button).click()
         path = self.work.downloads / name
-        for _ in range(200):
-            if path.exists():
+        # Chromium first reserves the name with an empty file, writes beside it
+        # (NAME.crdownload) and then renames: the download is complete when
+        # the name alone is there, not empty (no file here is), and stays so.
+        last_size = -1
+        for _ in range(400):
+            names = [f.name for f in self.work.downloads.iterdir()]
+            size = path.stat().st_size if path.exists() else -1
+            if names == [name] and size > 0 and size == last_size:
                 break
+            last_size = size
             time.sleep(0.05)
         assert path.exists(), f'{name} was not downloaded: {[f.name for f in self.work.downloads.iterdir()]}'
         return path.read_bytes()
