@@ -7,7 +7,10 @@ IIF=$(realpath "$1")
 SAMPLE=$(realpath "$2")
 MANUAL=${3:+$(realpath "$3")}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Only this shell removes the folder: a command started with & is a copy of
+# this shell until it runs the program, and a signal sent to it in that
+# moment (as the interrupt checks below send) would run this trap there.
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 passed=0
 failed=0
 
