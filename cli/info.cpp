@@ -67,6 +67,13 @@ Report Inspect(const std::string& path) {
     ++r.blocksRead;
     r.blockBytes += block.size;
   });
+  if (input.bytes.Changed()) {
+    // Cut short while it was mapped: what was read of it says nothing.
+    r = Report{};
+    r.file = path;
+    r.error = "cannot read: the file was cut short while it was read";
+    return r;
+  }
   r.wellFormed = error == vorlane::Error::kNone;
   if (!r.wellFormed) {
     r.error = codec.LastMessage();
