@@ -12,9 +12,12 @@
 # For each bitmap the IIF file is made once; then, run after run in turn,
 # `cp` of the bitmap (the larger file), `iif compress` of it and `iif
 # decompress` of the IIF file, each to an output that does not exist yet.
+# Since the iif tool syncs a file to disk before it puts it in place, and cp
+# does not, a copy synced the same way (`dd conv=fsync`) is timed beside them.
 # Times come from the kernel's accounting of each child process (wait4), so
 # the start of this script's Python is not in them. A markdown table is
-# printed, with the ratio of each command's median wall time to cp's.
+# printed, with the ratio of each command's median wall time to cp's and to
+# the synced copy's.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 IIF_TOOL BITMAP... [-- -r RUNS -d FOLDER]" >&2; exit 2; }
 tool=$1; shift
@@ -57,8 +60,8 @@ def run(argv, out):
         sys.exit("process: %s failed" % " ".join(argv))
     return wall, usage.ru_utime * 1e3, usage.ru_stime * 1e3
 
-print("| image | MB | command | wall ms | user ms | sys ms | wall / cp |")
-print("|---|--:|---|--:|--:|--:|--:|")
+print("| image | MB | command | wall ms | user ms | sys ms | wall / cp | wall / synced copy |")
+print("|---|--:|---|--:|--:|--:|--:|--:|")
 for bmp in bitmaps:
     name = os.path.basename(bmp)
     iif = os.path.join(work, "in.iif")
@@ -68,6 +71,8 @@ for bmp in bitmaps:
     larger = bmp if os.path.getsize(bmp) >= os.path.getsize(iif) else iif
     commands = {
         "cp": (["cp", larger, os.path.join(work, "copy")], os.path.join(work, "copy")),
+        "synced copy": (["dd", "if=" + larger, "of=" + os.path.join(work, "synced"), "bs=4M", "conv=fsync",
+                         "status=none"], os.path.join(work, "synced")),
         "iif compress": ([tool, "compress", bmp, "-o", os.path.join(work, "out.iif")], os.path.join(work, "out.iif")),
         "iif decompress": ([tool, "decompress", iif, "-o", os.path.join(work, "out.bmp")],
                            os.path.join(work, "out.bmp")),
@@ -79,10 +84,11 @@ for bmp in bitmaps:
         for label, (argv, out) in commands.items():
             times[label].append(run(argv, out))
     copy = statistics.median(t[0] for t in times["cp"])
+    synced = statistics.median(t[0] for t in times["synced copy"])
     for label, samples in times.items():
         wall, user, system = (statistics.median(t[i] for t in samples) for i in range(3))
-        print("| %s | %.1f | %s | %.1f | %.1f | %.1f | %.2f |" %
-              (name, os.path.getsize(larger) / 1e6, label, wall, user, system, wall / copy))
+        print("| %s | %.1f | %s | %.1f | %.1f | %.1f | %.2f | %.2f |" %
+              (name, os.path.getsize(larger) / 1e6, label, wall, user, system, wall / copy, wall / synced))
     for label, (argv, out) in commands.items():
         if os.path.exists(out):
             os.unlink(out)

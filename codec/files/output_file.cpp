@@ -21,6 +21,10 @@ constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 // Bytes handed over in runs at least this long are written from where they
 // are rather than copied into the buffer first.
 constexpr std::size_t kDirectWrite = std::size_t{64} << 10;
+// A file put in place is synced before it is linked; the kernel is asked to
+// start writing its data out every this many bytes, so that most of it is on
+// its way to the disk by then and the sync waits for the tail alone.
+constexpr std::uint64_t kWriteBehind = std::uint64_t{4} << 20;
 constexpr int kMostLinks = 40;  // as the kernel's own limit on a chain of links
 // The permissions of a file being written, until SetMetadata gives it its own.
 constexpr mode_t kPrivate = 0600;
@@ -257,7 +261,21 @@ void OutputFile::WriteOut(const std::uint8_t* data, std::size_t size) {
     }
     data += put;
     size -= static_cast<std::size_t>(put);
+    Written(static_cast<std::size_t>(put));
   }
+}
+
+void OutputFile::Written(std::size_t bytes) {
+  if (m_kind != Kind::kReplace) return;
+  m_unsubmitted += bytes;
+  if (m_unsubmitted < kWriteBehind) return;
+  m_unsubmitted = 0;
+#ifdef SYNC_FILE_RANGE_WRITE
+  // The whole file (length 0: to its end); pages already on their way are
+  // left as they are, and nothing is waited for. A failure here shows again
+  // at the sync.
+  sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 void OutputFile::Flush() {
@@ -290,6 +308,7 @@ void OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byt
       continue;
     }
     done += static_cast<std::size_t>(put);
+    Written(static_cast<std::size_t>(put));
   }
   m_size = std::max<std::uint64_t>(m_size, offset + bytes.size());
 }

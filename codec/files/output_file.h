@@ -93,6 +93,7 @@ class OutputFile {
   bool CreateNamedTemporary(std::string& name, int& err);
   void WriteOut(const std::uint8_t* data, std::size_t size);
   void Flush();
+  void Written(std::size_t bytes);  // bytes have gone into the file
   void Fail(int err);
   void SetMetadata();
   bool LinkIntoPlace(std::string& error);
@@ -111,6 +112,7 @@ class OutputFile {
   OutputRules m_rules;
   std::vector<std::uint8_t> m_buffer;
   std::uint64_t m_size = 0;
+  std::uint64_t m_unsubmitted = 0;  // bytes written since writing out was last started
   bool m_failed = false;
   int m_errno = 0;  // the cause of the first failure
   FileError m_error = FileError::kNone;
