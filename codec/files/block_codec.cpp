@@ -92,7 +92,15 @@ bool SameColours(const vorlane::PixelView& a, const vorlane::PixelView& b, int& 
   return true;
 }
 
-std::string PixelName(int x, int y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
+std::string PixelName(int x, int y) {
+  // Appended in turn: GCC 12 warns of a false overlap in "(" + std::string.
+  std::string name = "(";
+  name += std::to_string(x);
+  name += ", ";
+  name += std::to_string(y);
+  name += ")";
+  return name;
+}
 
 // Pixels of a band of a bitmap decompressed a band at a time: a few
 // megabytes, small enough to stay in the caches between being decoded and
