@@ -4,7 +4,9 @@
 #   bench/run.sh [FOLDER] [iif-bench options: -j N, -r REPETITIONS, --no-png, --files DIR]
 #   bench/run.sh --scale [FOLDER]   cost and memory at 1, 10 and 100 megapixels
 #
-# Both end with bench/process.sh: whole iif processes against cp.
+# Both end with bench/process.sh: whole iif processes against cp. The first
+# then compares every image's files with an earlier version's
+# (bench/same-bytes.sh).
 #
 # FOLDER defaults to /tmp/iif-corpus; when it does not exist it is built with
 # bench/make-corpus.sh (or the script that MAKE_CORPUS names), which installs
@@ -55,6 +57,9 @@ if ! $scale; then
     echo
     "$root/bench/process.sh" "$build/cli/iif" "${large[@]}" -- -d "$build/files"
   fi
+  # The same files as before the speed work, image by image.
+  echo
+  "$root/bench/same-bytes.sh" "$build/cli/iif" "$folder"
   exit 0
 fi
 
