@@ -56,6 +56,14 @@ if ! $scale; then
     echo "## Whole processes: iif against cp of the larger file"
     echo
     "$root/bench/process.sh" "$build/cli/iif" "${large[@]}" -- -d "$build/files"
+    # In memory, where the sync costs nothing: what the conversions
+    # themselves cost beside the copy.
+    if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+      echo
+      echo "The same in /dev/shm (a tmpfs: no disk, so no time for the sync):"
+      echo
+      "$root/bench/process.sh" "$build/cli/iif" "${large[@]}" -- -d /dev/shm
+    fi
   fi
   # The same files as before the speed work, image by image.
   echo
