@@ -8,7 +8,8 @@
 # Each bitmap is compressed and the result decompressed again, each under
 # /usr/bin/time -v, in a temporary folder; last, a hostile IIF file is
 # decompressed: 1 MB of one-byte blocks that declares a 16384 x 16384 image,
-# a 805 MB bitmap. A markdown table is printed.
+# a 805 MB bitmap, then again with --verify, into a bitmap and (where the
+# tool writes PNG) into a PNG file. A markdown table is printed.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 IIF_TOOL BITMAP... [-- IIF_OPTIONS...]" >&2; exit 2; }
 tool=$1; shift
@@ -31,8 +32,9 @@ peak() {
 # One conversion's line of the table.
 measure() {
   local name=$1 direction=$2 in=$3 out=$4 rss insize outsize bound
+  local extra=("${@:5}")
   rm -f "$out"
-  rss=$(peak "$tool" "$direction" "${options[@]}" "$in" -o "$out")
+  rss=$(peak "$tool" "$direction" "${options[@]}" "${extra[@]}" "$in" -o "$out")
   insize=$(stat -c %s "$in"); outsize=$(stat -c %s "$out")
   if [ "$direction" = compress ]; then bound=$((insize + outsize + 32000000)); else bound=$((insize + 64000000)); fi
   echo "| $name | $direction | $(mb "$insize") | $(mb "$outsize") | $(mb "$rss") | $(mb "$bound") | $([ "$rss" -le "$bound" ] && echo yes || echo NO) |"
@@ -53,4 +55,8 @@ done
   head -c 1048576 /dev/zero | tr '\0' '\4'
 } >"$work/hostile.iif"
 measure "hostile.iif (16384 x 16384)" decompress "$work/hostile.iif" "$work/x.bmp"
+measure "hostile.iif, --verify" decompress "$work/hostile.iif" "$work/x.bmp" --verify
+if "$tool" --version | grep -q 'PNG files: read and written'; then
+  measure "hostile.iif, to PNG, --verify" decompress "$work/hostile.iif" "$work/x.png" --verify
+fi
 rm -f "$work"/x.*

@@ -146,6 +146,40 @@ TEST(Verify, GoodOutputsPassAndAChangedOneLeavesNothing) {
   }
 }
 
+// A PNG file of several megabytes is read back a piece at a time, its rows
+// against bands of a second decoding: every row is compared, across the
+// pieces and the bands.
+TEST(Verify, PngFilesLargerThanAPieceAndABand) {
+  if (!CBlockCodec::PngSupported()) GTEST_SKIP() << "built without libspng";
+  TempDir dir;
+  // 1.2 MP: two bands; noise, so that the file is some 3.6 MB.
+  const Picture picture = MakePicture(1200, 1000, [](int x, int y) {
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    return Colour{static_cast<std::uint8_t>(h >> 24), static_cast<std::uint8_t>(h >> 16), static_cast<std::uint8_t>(h >> 8)};
+  });
+  WriteFileBytes(dir / "in.iif", Compress(BitmapOf(picture)));
+  const std::string in = dir / "in.iif", out = dir / "out.png";
+  CBlockCodec plain;
+  plain.SetVerify(true);
+  ASSERT_EQ(plain.DecompressFile(in.c_str(), out.c_str()), 1) << plain.LastError();
+  EXPECT_GT(ReadFileBytes(out).size(), std::size_t{3} << 20);
+  EXPECT_EQ(PictureOfPng(ReadFileBytes(out)), picture);
+
+  const std::vector<std::string> before = dir.Files();
+  Tampering codec;
+  codec.SetVerify(true);
+  codec.SetReplaceExisting(true);
+  EXPECT_EQ(codec.DecompressFile(in.c_str(), out.c_str()), 0);
+  EXPECT_EQ(codec.LastFailure(), F::kVerifyFailed) << codec.LastError();
+  EXPECT_EQ(dir.Files(), before);
+  EXPECT_EQ(PictureOfPng(ReadFileBytes(out)), picture) << "the file verified before, as it was";
+}
+
 TEST(BlockMap, EachBlockTintedByItsKind) {
   TempDir dir;
   const Picture picture = FourKinds();

@@ -538,6 +538,92 @@ bool CBlockCodec::VerifyBitmapBands(std::span<const std::uint8_t> iif, OutputFil
   return comparison.failure.empty() || Fail(comparison.failure, Failure::kVerifyFailed);
 }
 
+// The PNG file written read back from the file a piece at a time, decoded
+// row by row against the IIF file decoded once more, band by band.
+bool CBlockCodec::VerifyPngBands(std::span<const std::uint8_t> iif, OutputFile& file) {
+  if (file.Failed()) return true;  // Commit tells why
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<std::uint8_t> piece;
+  std::size_t used = 0;       // bytes of the piece handed to the reader
+  std::uint64_t offset = 0;   // where the next piece starts in the file
+  bool unreadable = false;
+  const auto input = [&](std::span<std::uint8_t> bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      if (used == piece.size()) {
+        const std::uint64_t left = file.Size() - offset;
+        if (left == 0) return false;
+        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece)));
+        if (!file.ReadAt(offset, piece)) {
+          unreadable = true;
+          return false;
+        }
+        BeforeVerify(piece);
+        offset += piece.size();
+        used = 0;
+      }
+      const std::size_t n = std::min(bytes.size() - done, piece.size() - used);
+      std::memcpy(bytes.data() + done, piece.data() + used, n);
+      done += n;
+      used += n;
+    }
+    return true;
+  };
+  const auto cannotRead = [&](const std::string& reason) {
+    return Fail(unreadable ? "verification failed: the file made cannot be read back"
+                           : "verification failed: the file made cannot be read back: " + reason,
+                Failure::kVerifyFailed);
+  };
+  PngRowReader png;
+  int width = 0, height = 0;
+  if (!png.Begin(input, width, height)) return cannotRead(png.Reason());
+  if (width != m_width || height != m_height)
+    return Fail("verification failed: the file made holds a " + std::to_string(width) + " x " +
+                    std::to_string(height) + " image",
+                Failure::kVerifyFailed);
+
+  class Comparison : public vorlane::BandSink {
+   public:
+    explicit Comparison(PngRowReader& png) : m_png(png) {}
+    std::string failure;  // the first difference found
+    bool unread = false;  // the reader failed; it says why
+
+    vorlane::MutablePixelView Place(const vorlane::Band& band) override {
+      m_rgb.resize(3 * static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height));
+      m_row.resize(3 * static_cast<std::size_t>(band.width));
+      return {m_rgb.data(), band.width, band.height, 3 * static_cast<std::ptrdiff_t>(band.width),
+              vorlane::ChannelOrder::kRgb};
+    }
+    void Take(const vorlane::Band& band) override {
+      for (int r = 0; r < band.height && failure.empty() && !unread; ++r) {
+        if (!m_png.Row(m_row.data())) {
+          unread = true;
+          return;
+        }
+        const std::uint8_t* decoded = m_rgb.data() + 3 * static_cast<std::size_t>(r) * band.width;
+        if (std::memcmp(m_row.data(), decoded, m_row.size()) != 0) {
+          int x = 0;
+          while (std::memcmp(m_row.data() + 3 * x, decoded + 3 * x, 3) == 0) ++x;
+          failure = "verification failed: the file made holds other pixels, the first at " +
+                    PixelName(x, band.top + r);
+        }
+      }
+    }
+
+   private:
+    PngRowReader& m_png;
+    std::vector<std::uint8_t> m_rgb, m_row;
+  } comparison(png);
+  vorlane::BandOptions bands;
+  bands.bandPixels = kBandPixels;
+  if (const vorlane::Error error = m_codec.DecodeBands(iif, comparison, bands, CodecOptions());
+      error != vorlane::Error::kNone)
+    return FailCodec(error);
+  if (comparison.unread) return cannotRead(png.Reason());
+  if (!comparison.failure.empty()) return Fail(comparison.failure, Failure::kVerifyFailed);
+  if (!png.Finish()) return cannotRead(png.Reason());
+  return true;
+}
+
 // ---- files -----------------------------------------------------------------
 
 void CBlockCodec::BeginFileOperation() {
@@ -655,10 +741,12 @@ int CBlockCodec::DecompressFile(const char* iifPath, const char* imagePath) {
     input.bytes = {};
     return CommitOutput(imagePath, file) ? 1 : 0;
   }
-  // A PNG file is written a band of rows at a time as well, where it is not
-  // to be verified first (nor wider than a band).
-  if (format == ImageFormat::kPng && !m_verify && BitmapBands::WholeRows(m_width)) {
-    if (!DecodePngBands(input.bytes, file)) return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
+  // A PNG file is written a band of rows at a time as well, and read back
+  // so, where it is not wider than a band and, to be verified, can be read
+  // back.
+  if (format == ImageFormat::kPng && (file.Seekable() || !m_verify) && BitmapBands::WholeRows(m_width)) {
+    if (!DecodePngBands(input.bytes, file) || (m_verify && !VerifyPngBands(input.bytes, file)))
+      return FailFile(NameOf(iifPath, true) + ": " + m_error, m_failure);
     if (!InputIntact(iifPath, input)) return 0;
     input.bytes = {};
     return CommitOutput(imagePath, file) ? 1 : 0;

@@ -142,6 +142,7 @@ class CBlockCodec {
   bool DecodeBitmapBands(std::span<const std::uint8_t> iif, iif::OutputFile& file);
   bool VerifyBitmapBands(std::span<const std::uint8_t> iif, iif::OutputFile& file);
   bool DecodePngBands(std::span<const std::uint8_t> iif, iif::OutputFile& file);
+  bool VerifyPngBands(std::span<const std::uint8_t> iif, iif::OutputFile& file);
   void BeginFileOperation();
   bool ReadInput(const char* path, iif::InputFile& input);
   bool OpenOutput(const char* path, const iif::InputFile& input, iif::OutputFile& file);

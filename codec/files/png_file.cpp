@@ -98,6 +98,16 @@ void PngRowWriter::Begin(int, int, Output) {
 }
 void PngRowWriter::Row(const std::uint8_t*) {}
 bool PngRowWriter::Complete() const { return false; }
+
+struct PngRowReader::State {};
+PngRowReader::PngRowReader() = default;
+PngRowReader::~PngRowReader() = default;
+bool PngRowReader::Begin(Input, int&, int&) {
+  m_reason = "PNG files cannot be read: this program was built without libspng";
+  return false;
+}
+bool PngRowReader::Row(std::uint8_t*) { return false; }
+bool PngRowReader::Finish() { return false; }
 #else
 PngError ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, std::vector<std::uint8_t>& rgb,
                  PngImage& image, std::string& reason) {
@@ -250,6 +260,80 @@ void PngRowWriter::Row(const std::uint8_t* rgb) {
     m_state->ended = true;
   else if (error)
     m_reason = std::string("cannot write a PNG file: ") + spng_strerror(error);
+}
+
+struct PngRowReader::State {
+  Context ctx;
+  Input input;
+  std::size_t rowBytes = 0;
+  bool ended = false;
+
+  static int Get(spng_ctx*, void* user, void* bytes, std::size_t length) {
+    return static_cast<State*>(user)->input({static_cast<std::uint8_t*>(bytes), length}) ? 0 : SPNG_IO_EOF;
+  }
+};
+
+PngRowReader::PngRowReader() = default;
+PngRowReader::~PngRowReader() = default;
+
+bool PngRowReader::Begin(Input input, int& width, int& height) {
+  m_reason.clear();
+  m_state = std::make_unique<State>();
+  m_state->ctx.reset(spng_ctx_new(0));
+  if (!m_state->ctx) {
+    m_reason = "cannot read a PNG file: out of memory";
+    return false;
+  }
+  m_state->input = std::move(input);
+  spng_ctx* ctx = m_state->ctx.get();
+  spng_set_image_limits(ctx, kMostSide, kMostSide);
+  spng_set_chunk_limits(ctx, kMostChunk, kMostChunkCache);
+  spng_set_option(ctx, SPNG_CHUNK_COUNT_LIMIT, kMostChunks);
+  spng_ihdr ihdr{};
+  int error = spng_set_png_stream(ctx, &State::Get, m_state.get());
+  if (!error) error = spng_get_ihdr(ctx, &ihdr);
+  if (!error && ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+    m_reason = "the PNG file is interlaced";
+    return false;
+  }
+  if (!error) error = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE);
+  if (error) {
+    Failure(error, m_reason);
+    return false;
+  }
+  width = static_cast<int>(ihdr.width);
+  height = static_cast<int>(ihdr.height);
+  m_state->rowBytes = 3 * std::size_t{ihdr.width};
+  return true;
+}
+
+bool PngRowReader::Row(std::uint8_t* rgb) {
+  if (!m_reason.empty() || !m_state) return false;
+  if (m_state->ended) {
+    m_reason = "the PNG file has fewer rows than asked for";
+    return false;
+  }
+  const int error = spng_decode_row(m_state->ctx.get(), rgb, m_state->rowBytes);
+  if (error == SPNG_EOI) {
+    m_state->ended = true;
+  } else if (error) {
+    Failure(error, m_reason);
+    return false;
+  }
+  return true;
+}
+
+bool PngRowReader::Finish() {
+  if (!m_reason.empty() || !m_state) return false;
+  if (!m_state->ended) {
+    m_reason = "the PNG file has more rows than were read";
+    return false;
+  }
+  if (const int error = spng_decode_chunks(m_state->ctx.get())) {
+    Failure(error, m_reason);
+    return false;
+  }
+  return true;
 }
 #endif
 

@@ -80,4 +80,31 @@ class PngRowWriter {
   std::string m_reason;
 };
 
+// Decodes a PNG file a row at a time from bytes that `input` hands over in
+// order, so that the picture need never be whole in memory: the reading
+// side of PngRowWriter, for reading back what it wrote. `input` fills the
+// span it is given completely, or returns false where the bytes have run
+// out. Begin reads the header and gives the size; Row decodes the next row
+// from the top as width x R, G, B; Finish reads the file's remaining chunks
+// up to its end. Interlaced files are refused. A failure is kept as with
+// the writer.
+class PngRowReader {
+ public:
+  using Input = std::function<bool(std::span<std::uint8_t>)>;
+  PngRowReader();
+  ~PngRowReader();
+  PngRowReader(const PngRowReader&) = delete;
+  PngRowReader& operator=(const PngRowReader&) = delete;
+
+  bool Begin(Input input, int& width, int& height);
+  bool Row(std::uint8_t* rgb);
+  bool Finish();
+  const std::string& Reason() const { return m_reason; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+  std::string m_reason;
+};
+
 }  // namespace iif
