@@ -74,9 +74,10 @@ class ChunkedDecoding {
       BlockLayout measured;
       if (!layouts && MeasureBlock(block, m_payload.size() - position, measured)) return;  // LocateChunk stopped here
       const BlockLayout& layout = layouts ? layouts[b - number * kChunkBlocks] : measured;
-      const bool defined = layout.mode <= MODE_RANGE;
-      if (!defined || m_image.bytesPerPixel != 3) ClearBlock(m_image, extent);
-      if (defined) DecodeBlock(block, layout, m_image, extent);
+      if (layout.mode <= MODE_RANGE)
+        DecodeBlock(block, layout, m_image, extent);
+      else
+        ClearBlock(m_image, extent);
       position += layout.size;
     }
   }
