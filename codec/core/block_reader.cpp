@@ -106,7 +106,10 @@ inline std::uint32_t SwapOuterBytes(std::uint32_t w) {
 template <int Bpp, bool Swap>
 inline void CopyRow(std::uint8_t* dst, const std::uint8_t* src, int columns) {
   if constexpr (Bpp == 3 && !Swap) {
-    std::memcpy(dst, src, static_cast<std::size_t>(3 * columns));
+    if (columns == kBlockEdge)
+      std::memcpy(dst, src, kRowBytes);  // of a known size, done in place rather than by a call
+    else
+      std::memcpy(dst, src, static_cast<std::size_t>(3 * columns));
   } else {
     const int last = columns - 1;
     for (int c = 0; c < last; ++c, dst += Bpp, src += 3) {
