@@ -1,16 +1,31 @@
 // One block read back: its layout measured against the bytes present, then its pixels rebuilt.
 #include "core/block_reader.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "core/code_area.h"
 #include "core/iif_format.h"
 
 namespace iif {
 
+namespace {
+
+// The size of a block of the palette path by its count byte.
+constexpr auto kPaletteBlockSizes = [] {
+  std::array<std::uint16_t, 256> sizes{};
+  for (int count = 0; count < 256; ++count) sizes[count] = static_cast<std::uint16_t>(PaletteBlockSize(count + 1));
+  return sizes;
+}();
+
+}  // namespace
+
 const char* MeasureBlock(const std::uint8_t* block, std::size_t available, BlockLayout& layout) {
-  layout = BlockLayout{};
+  // Built in place: an assigned temporary is stored and loaded back in
+  // pieces of other sizes, which stalls the walk at every block.
+  std::construct_at(&layout);
   if (available < 1) return "the payload ends before the block";
   layout.mode = block[0];
   switch (layout.mode) {
@@ -19,7 +34,7 @@ const char* MeasureBlock(const std::uint8_t* block, std::size_t available, Block
       // Both take the palette path: the count byte tells raw from palette.
       if (available < 2) return "the payload ends inside the block";
       layout.entries = block[1] + 1;
-      layout.size = PaletteBlockSize(layout.entries);
+      layout.size = kPaletteBlockSizes[block[1]];
       break;
     case MODE_SLICES: {
       std::size_t pos = 1;
