@@ -107,9 +107,10 @@ inline void StoreColour(std::uint8_t* slot, std::uint32_t word) {
 }
 
 // The first and third of the low three bytes of `w` exchanged; the top byte
-// becomes 0.
+// becomes 0. (All four reversed, which compilers do in one instruction, and
+// moved down a byte.)
 inline std::uint32_t SwapOuterBytes(std::uint32_t w) {
-  return (w >> 16 & 0xFF) | (w & 0xFF00) | (w & 0xFF) << 16;
+  return ((w & 0xFF) << 24 | (w & 0xFF00) << 8 | (w >> 8 & 0xFF00) | w >> 24) >> 8;
 }
 
 // One row of `columns` pixels of three bytes from `src` to `dst`, whose
@@ -170,8 +171,13 @@ void DecodePalette(const std::uint8_t* block, int entries, const MutableImageVie
   // Codes at or past the entry count never come from the encoder; they give
   // colour 0, 0, 0.
   std::uint32_t colours[256];
+  // An entry is R, G, B: as a word, R | G << 8 | B << 16 and a fourth byte,
+  // behind the last entry the first of the code area.
   const std::uint8_t* e = block + 2;
-  for (int i = 0; i < entries; ++i, e += 3) colours[i] = ColourWord(e[0], e[1], e[2], image.redFirst);
+  if (image.redFirst)
+    for (int i = 0; i < entries; ++i, e += 3) colours[i] = LoadWord(e) & 0xFFFFFF;
+  else
+    for (int i = 0; i < entries; ++i, e += 3) colours[i] = SwapOuterBytes(LoadWord(e));
   for (int i = entries; i < (1 << bits); ++i) colours[i] = 0;
   SlotPixels slots;
   WithCodeWidth<8>(bits, [&](auto width) {
@@ -180,6 +186,20 @@ void DecodePalette(const std::uint8_t* block, int entries, const MutableImageVie
   });
   ScatterSlots(slots.bytes, image, extent);
 }
+
+// The colour bits that each value of each slice holds, as colour words in
+// either order: [red first][slice][value].
+constexpr auto kSliceWords = [] {
+  std::array<std::array<std::array<std::uint32_t, 256>, 3>, 2> words{};
+  for (int redFirst = 0; redFirst < 2; ++redFirst)
+    for (int k = 0; k < 3; ++k)
+      for (int v = 0; v < 256; ++v) {
+        const auto u = static_cast<std::uint8_t>(v);
+        const Rgb c = k == 0 ? JoinSlices(u, 0, 0) : k == 1 ? JoinSlices(0, u, 0) : JoinSlices(0, 0, u);
+        words[redFirst][k][v] = ColourWord(c.r, c.g, c.b, redFirst != 0);
+      }
+  return words;
+}();
 
 void DecodeSlices(const std::uint8_t* block, const BlockLayout& layout, const MutableImageView& image,
                   const BlockExtent& extent) {
@@ -190,11 +210,8 @@ void DecodeSlices(const std::uint8_t* block, const BlockLayout& layout, const Mu
   for (int k = 0; k < 3; ++k) {
     const int count = layout.sliceCount[k];
     const std::uint8_t* table = p + 1;
-    for (int i = 0; i < count; ++i) {
-      const std::uint8_t v = table[i];
-      const Rgb c = k == 0 ? JoinSlices(v, 0, 0) : k == 1 ? JoinSlices(0, v, 0) : JoinSlices(0, 0, v);
-      part[k][i] = ColourWord(c.r, c.g, c.b, image.redFirst);
-    }
+    const std::uint32_t* words = kSliceWords[image.redFirst][k].data();
+    for (int i = 0; i < count; ++i) part[k][i] = words[table[i]];
     for (int i = count; i < (1 << layout.sliceBits[k]); ++i) part[k][i] = 0;
     p += 1 + count;
   }
