@@ -47,9 +47,12 @@ class ChunkedDecoding {
     for (std::int64_t b = number * kChunkBlocks; b < end; ++b) {
       // Each block's start depends on the bytes of the one before, so
       // without this the walk would wait for memory at every block.
+      // Walking alone (the workers decode), the walk needs each line only
+      // for a moment: asked for as such, the payload streams through this
+      // core faster.
       for (const std::size_t wanted = std::min(position + kReadAhead, m_payload.size()); m_requested < wanted;
            m_requested += kCacheLine)
-        PrefetchForRead(m_payload.data() + m_requested);
+        layouts ? PrefetchForRead(m_payload.data() + m_requested) : PrefetchOnce(m_payload.data() + m_requested);
       BlockLayout own;
       BlockLayout& layout = layouts ? layouts[b - number * kChunkBlocks] : own;
       if (const char* reason = MeasureBlock(m_payload.data() + position, m_payload.size() - position, layout)) {
