@@ -220,12 +220,20 @@ void DecodeSlices(const std::uint8_t* block, const BlockLayout& layout, const Mu
   const std::uint32_t mask2 = (1u << b2) - 1;
   const std::uint32_t mask3 = (1u << b3) - 1;
   SlotPixels slots;
-  WithCodeWidth<kMaxSliceCodeBits>(layout.sliceBits[0] + b2 + b3, [&](auto width) {
-    VisitCodes<width, true>(p, [&](int s, std::uint32_t code) {
-      StoreColour(slots.bytes + 3 * s,
-                  part[0][code >> (b2 + b3)] | part[1][(code >> b3) & mask2] | part[2][code & mask3]);
-    });
-  });
+  // Left to itself the compiler calls this for every code rather than build
+  // it into each of the sixteen widths' readers.
+  struct Visit {
+    const std::uint32_t (&part)[3][256];
+    int shift1, shift2;
+    std::uint32_t mask2, mask3;
+    std::uint8_t* slots;
+    [[gnu::always_inline]] void operator()(int s, std::uint32_t code) const {
+      StoreColour(slots + 3 * s, part[0][code >> shift1] | part[1][(code >> shift2) & mask2] | part[2][code & mask3]);
+    }
+  };
+  const Visit visit{part, b2 + b3, b3, mask2, mask3, slots.bytes};
+  WithCodeWidth<kMaxSliceCodeBits>(layout.sliceBits[0] + b2 + b3,
+                                   [&](auto width) { VisitCodes<width, true>(p, visit); });
   ScatterSlots(slots.bytes, image, extent);
 }
 
