@@ -23,8 +23,8 @@ constexpr auto kPaletteBlockSizes = [] {
 }  // namespace
 
 const char* MeasureBlock(const std::uint8_t* block, std::size_t available, BlockLayout& layout) {
-  // Built in place: an assigned temporary is stored and loaded back in
-  // pieces of other sizes, which stalls the walk at every block.
+  // Built in place: an assigned temporary was stored on the stack and loaded
+  // back in pieces of other sizes before the copy.
   std::construct_at(&layout);
   if (available < 1) return "the payload ends before the block";
   layout.mode = block[0];
