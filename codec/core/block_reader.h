@@ -26,7 +26,8 @@ struct BlockLayout {
 const char* MeasureBlock(const std::uint8_t* block, std::size_t available, BlockLayout& layout);
 
 // Rebuilds the inside pixels of a block that MeasureBlock accepted, writing
-// blue, green and red of each.
+// every byte of each: its colour in the image's order, and 0 as the fourth
+// byte of 4-byte pixels. A block of an undefined mode writes nothing.
 void DecodeBlock(const std::uint8_t* block, const BlockLayout& layout, const MutableImageView& image,
                  const BlockExtent& extent);
 

@@ -47,9 +47,12 @@ class ChunkedDecoding {
     for (std::int64_t b = number * kChunkBlocks; b < end; ++b) {
       // Each block's start depends on the bytes of the one before, so
       // without this the walk would wait for memory at every block.
+      // Walking alone (the workers decode), the walk needs each line only
+      // for a moment: asked for as such, the payload streams through this
+      // core faster.
       for (const std::size_t wanted = std::min(position + kReadAhead, m_payload.size()); m_requested < wanted;
            m_requested += kCacheLine)
-        PrefetchForRead(m_payload.data() + m_requested);
+        layouts ? PrefetchForRead(m_payload.data() + m_requested) : PrefetchOnce(m_payload.data() + m_requested);
       BlockLayout own;
       BlockLayout& layout = layouts ? layouts[b - number * kChunkBlocks] : own;
       if (const char* reason = MeasureBlock(m_payload.data() + position, m_payload.size() - position, layout)) {
@@ -68,20 +71,29 @@ class ChunkedDecoding {
   void DecodeChunk(std::int64_t number, const BlockLayout* layouts = nullptr) const {
     std::size_t position = m_chunkStarts[static_cast<std::size_t>(number)];
     const std::int64_t end = std::min((number + 1) * kChunkBlocks, m_grid.count);
-    for (std::int64_t b = number * kChunkBlocks; b < end; ++b) {
-      const BlockExtent extent = m_grid.ExtentOf(b);
+    BlockExtent extent = m_grid.ExtentOf(number * kChunkBlocks);
+    for (std::int64_t b = number * kChunkBlocks; b < end; ++b, extent = NextExtent(extent)) {
       const std::uint8_t* block = m_payload.data() + position;
       BlockLayout measured;
       if (!layouts && MeasureBlock(block, m_payload.size() - position, measured)) return;  // LocateChunk stopped here
       const BlockLayout& layout = layouts ? layouts[b - number * kChunkBlocks] : measured;
-      const bool defined = layout.mode <= MODE_RANGE;
-      if (!defined || m_image.bytesPerPixel != 3) ClearBlock(m_image, extent);
-      if (defined) DecodeBlock(block, layout, m_image, extent);
+      if (layout.mode <= MODE_RANGE)
+        DecodeBlock(block, layout, m_image, extent);
+      else
+        ClearBlock(m_image, extent);
       position += layout.size;
     }
   }
 
  private:
+  // The block after `extent` in file order: to its right, or the first of
+  // the row of blocks below.
+  BlockExtent NextExtent(const BlockExtent& extent) const {
+    return extent.blockX + kBlockEdge < m_grid.width
+               ? BlockExtent(extent.blockX + kBlockEdge, extent.blockRow, m_grid.width)
+               : BlockExtent(0, extent.blockRow - kBlockEdge, m_grid.width);
+  }
+
   std::span<const std::uint8_t> m_payload;
   const MutableImageView& m_image;
   BlockGrid m_grid;

@@ -13,6 +13,7 @@
 #include "files/block_codec.h"
 #include "oracle.h"
 #include "test_images.h"
+#include "vorlane/iif.hpp"
 
 namespace {
 
@@ -121,6 +122,69 @@ TEST(Differential, DamagedFilesAreDecodedOrRefusedAlike) {
     }
   EXPECT_GT(refused, 100);
   EXPECT_GT(decoded, 100);
+}
+
+// Every block mode decoded into every pixel order, whole and cut blocks at
+// the right and top edges, rows from the top or the bottom with bytes behind
+// them: the colours the oracle reads, a fourth byte 0, and the bytes between
+// the rows untouched. The last block is also given an undefined mode byte,
+// whose pixels decode black.
+TEST(Differential, EveryBlockModeIntoEveryPixelOrder) {
+  struct Order {
+    vorlane::ChannelOrder order;
+    bool redFirst;
+    int bytesPerPixel;
+  };
+  const Order kOrders[] = {{vorlane::ChannelOrder::kBgr, false, 3},
+                           {vorlane::ChannelOrder::kRgb, true, 3},
+                           {vorlane::ChannelOrder::kBgrx, false, 4},
+                           {vorlane::ChannelOrder::kRgbx, true, 4}};
+  constexpr std::uint8_t kFiller = 0xEE;
+  std::uint32_t randomState = 300;
+  std::set<int> modes;
+  vorlane::Codec codec;
+  for (const Content content : kContents)
+    for (const Size size : kSizes) {
+      std::vector<int> blockModes;
+      Bytes whole = oracle::Compress(oracle::ContentPicture(content, size.width, size.height, randomState++), 24,
+                                     &blockModes);
+      modes.insert(blockModes.begin(), blockModes.end());
+      Bytes undefinedLast = whole;
+      undefinedLast[16 + oracle::ReadIif(whole, false).blocks.back().offset] = 0x7F;
+      for (const Bytes* file : {&whole, &undefinedLast}) {
+        const oracle::IifReading reading = oracle::ReadIif(*file);
+        ASSERT_EQ(reading.refusal, "");
+        for (const Order& o : kOrders)
+          for (const bool bottomUp : {false, true})
+            for (const int threads : {1, 3}) {
+              SCOPED_TRACE(oracle::NameOf(content) + ", " + std::to_string(size.width) + " x " +
+                           std::to_string(size.height) + (file == &whole ? "" : ", last block undefined") +
+                           ", " + std::to_string(o.bytesPerPixel) + " bytes" + (o.redFirst ? " red first" : "") +
+                           (bottomUp ? ", bottom-up" : "") + ", " + std::to_string(threads) + " threads");
+              const std::ptrdiff_t rowBytes = size.width * o.bytesPerPixel + 5;
+              Bytes memory(static_cast<std::size_t>(rowBytes * size.height), kFiller);
+              std::uint8_t* top = memory.data() + (bottomUp ? (size.height - 1) * rowBytes : 0);
+              const vorlane::MutablePixelView view{top, size.width, size.height, bottomUp ? -rowBytes : rowBytes,
+                                                   o.order};
+              ASSERT_EQ(codec.Decode(*file, view, {.threads = threads}), vorlane::Error::kNone)
+                  << codec.LastMessage();
+              Bytes expected(memory.size(), kFiller);
+              for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x) {
+                  const oracle::Colour c = reading.picture.At(x, y);
+                  std::uint8_t* p = expected.data() + (top - memory.data()) + y * view.stride + x * o.bytesPerPixel;
+                  p[0] = o.redFirst ? c.r : c.b;
+                  p[1] = c.g;
+                  p[2] = o.redFirst ? c.b : c.r;
+                  if (o.bytesPerPixel == 4) p[3] = 0;
+                }
+              const auto first = std::mismatch(memory.begin(), memory.end(), expected.begin()).first;
+              ASSERT_EQ(first, memory.end()) << "byte " << (first - memory.begin()) << " of the buffer, "
+                                             << rowBytes << " a row";
+            }
+      }
+    }
+  EXPECT_EQ(modes, (std::set<int>{0, 1, 2, 3})) << "the pictures should give blocks of every mode";
 }
 
 // The encoder skips counting the palette when it cannot be the cheapest; the
