@@ -120,6 +120,15 @@ TEST(PublicApi, DecodingIntoACallersBufferWritesOnlyItsPixels) {
   Lay(kLayouts[1], expected);
   EXPECT_EQ(pixels, expected);
   EXPECT_EQ(info.width, kWidth);
+  // A buffer of the right size is used as it is: what it held is all
+  // written over.
+  std::fill(pixels.begin(), pixels.end(), std::uint8_t{0xEE});
+  ASSERT_EQ(codec.Decode(file, ChannelOrder::kRgb, pixels, info), Error::kNone);
+  EXPECT_EQ(pixels, expected);
+  // A damaged file leaves it empty.
+  Bytes damaged(file.begin(), file.begin() + 16);
+  EXPECT_NE(codec.Decode(damaged, ChannelOrder::kRgb, pixels, info), Error::kNone);
+  EXPECT_TRUE(pixels.empty());
 }
 
 TEST(PublicApi, SinkReceivesTheFileInOrderAndTheHeaderLast) {

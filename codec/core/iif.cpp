@@ -260,13 +260,24 @@ Error Codec::Decode(std::span<const std::uint8_t> file, const MutablePixelView& 
 
 Error Codec::Decode(std::span<const std::uint8_t> file, ChannelOrder order, std::vector<std::uint8_t>& pixels,
                     ImageInfo& info, const Options& options) {
-  pixels.clear();
   m_state->message.clear();
-  if (const Error error = CheckHeader(file, info, m_state->message); error != Error::kNone) return error;
-  if (options.maxPixels > 0 && std::int64_t{info.width} * info.height > options.maxPixels)
+  if (const Error error = CheckHeader(file, info, m_state->message); error != Error::kNone) {
+    pixels.clear();
+    return error;
+  }
+  if (options.maxPixels > 0 && std::int64_t{info.width} * info.height > options.maxPixels) {
+    pixels.clear();
     return Decode(file, MutablePixelView{}, options);  // refused there, with its message
+  }
   const auto rowBytes = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(BytesPerPixel(order));
-  pixels.resize(rowBytes * static_cast<std::size_t>(info.height));
+  // The decoder writes every byte of every pixel, so a vector of the right
+  // size, as from the last picture of a series, is taken as it is rather
+  // than cleared first.
+  const std::size_t size = rowBytes * static_cast<std::size_t>(info.height);
+  if (pixels.size() != size) {
+    pixels.clear();
+    pixels.resize(size);
+  }
   const Error error = Decode(
       file, {pixels.data(), info.width, info.height, static_cast<std::ptrdiff_t>(rowBytes), order}, options);
   if (error != Error::kNone) {
