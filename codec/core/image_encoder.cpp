@@ -52,6 +52,20 @@ class ChunkedEncoding {
     return true;
   }
 
+  // Whether the sink can give the room of the largest payload the image can
+  // have, for the chunks to be copied into in place of Commit.
+  bool Placeable() const {
+    const std::int64_t most = std::min(m_grid.count * static_cast<std::int64_t>(kRawBlockSize), kMaxPayloadSize);
+    return m_sink.Room() >= static_cast<std::size_t>(most);
+  }
+  // As Commit, but only takes the chunk's room in the sink and returns where
+  // its bytes go; null once the payload is too large.
+  std::uint8_t* Place(const Chunk& chunk) {
+    m_payload += static_cast<std::int64_t>(chunk.size);
+    if (m_payload > kMaxPayloadSize) return nullptr;
+    return m_sink.Extend(chunk.size);
+  }
+
   std::int64_t PayloadSize() const { return m_payload; }
 
  private:
@@ -77,6 +91,14 @@ std::int64_t EncodeOnCallingThread(ChunkedEncoding& encoding, EncodeBuffers& buf
 // that slot has been committed. The calling thread commits in order. Each
 // side waits on a counter that the other raises: a slot's number of the chunk
 // it holds, and the number of chunks committed.
+//
+// Into a sink that gives its room, committing is only the room's taking (a
+// sum of the sizes, and the sink's own filling of the room), and the copies
+// are the workers': the worker that takes a slot first copies the chunk it
+// held to that chunk's place, and the last chunks, which no later chunk
+// follows into their slots, are copied by the workers as they run out of
+// chunks to encode. The committer would otherwise copy the whole payload on
+// its own.
 std::int64_t EncodeOnWorkers(ChunkedEncoding& encoding, int workers, WorkerPool& pool, EncodeBuffers& buffers,
                              EncoderPath path) {
   constexpr std::int64_t kStopped = INT64_MAX;  // raised to when the encoding ends early
@@ -87,6 +109,12 @@ std::int64_t EncodeOnWorkers(ChunkedEncoding& encoding, int workers, WorkerPool&
   for (std::int64_t i = 0; i < ringSize; ++i) ring.push_back({buffers.ChunkBuffer(static_cast<std::size_t>(i)), 0});
   std::vector<std::atomic<std::int64_t>> held(static_cast<std::size_t>(ringSize));  // chunk in each slot
   for (auto& h : held) h.store(-1);
+  const bool placing = encoding.Placeable();
+  // Where the chunk in each slot goes once committed, when placing; written
+  // by the committer before it raises `committed` past the chunk.
+  std::vector<std::uint8_t*> places(static_cast<std::size_t>(ringSize), nullptr);
+  std::atomic<std::int64_t> nextTail{0};  // the last chunks' copies, taken in order
+  const std::int64_t firstTail = chunks - ringSize;
 
   std::atomic<std::int64_t> nextChunk{0};
   std::atomic<std::int64_t> committed{0};  // chunks committed so far
@@ -101,17 +129,34 @@ std::int64_t EncodeOnWorkers(ChunkedEncoding& encoding, int workers, WorkerPool&
     }
   };
 
+  // Waits until chunk `c` has been committed; false if the encoding stopped.
+  auto awaitCommitted = [&](std::int64_t c) {
+    for (std::int64_t seen = committed.load(std::memory_order_acquire); seen <= c;
+         seen = committed.load(std::memory_order_acquire))
+      committed.wait(seen, std::memory_order_acquire);
+    return !stopped.load(std::memory_order_acquire);
+  };
+  auto copyOut = [&](std::size_t slot) { std::copy_n(ring[slot].bytes, ring[slot].size, places[slot]); };
+
   const std::function<void(int)> work = [&](int w) {
     try {
       for (std::int64_t c = nextChunk.fetch_add(1); c < chunks; c = nextChunk.fetch_add(1)) {
         const auto slot = static_cast<std::size_t>(c % ringSize);
-        for (std::int64_t seen = committed.load(std::memory_order_acquire); seen <= c - ringSize;
-             seen = committed.load(std::memory_order_acquire))
-          committed.wait(seen, std::memory_order_acquire);
-        if (stopped.load(std::memory_order_acquire)) return;
+        if (c >= ringSize) {
+          if (!awaitCommitted(c - ringSize)) return;
+          if (placing) copyOut(slot);
+        } else if (stopped.load(std::memory_order_acquire)) {
+          return;
+        }
         encoding.EncodeChunk(c, buffers.Encoder(static_cast<std::size_t>(w)), ring[slot]);
         held[slot].store(c, std::memory_order_release);
         held[slot].notify_one();
+      }
+      if (placing) {
+        for (std::int64_t t = firstTail + nextTail.fetch_add(1); t < chunks; t = firstTail + nextTail.fetch_add(1)) {
+          if (!awaitCommitted(t)) return;
+          copyOut(static_cast<std::size_t>(t % ringSize));
+        }
       }
     } catch (...) {
       halt();
@@ -134,7 +179,8 @@ std::int64_t EncodeOnWorkers(ChunkedEncoding& encoding, int workers, WorkerPool&
           else
             held[slot].wait(seen, std::memory_order_acquire);
         }
-        if (!encoding.Commit(ring[slot])) {
+        const bool taken = placing ? (places[slot] = encoding.Place(ring[slot])) != nullptr : encoding.Commit(ring[slot]);
+        if (!taken) {
           tooLarge = true;
           halt();
           return;

@@ -3,7 +3,8 @@
 // The blocks are independent: the image is cut into chunks of consecutive
 // blocks in file order, each worker encodes whole chunks into buffers of a
 // small ring, and the calling thread hands the finished chunks to the output
-// in file order. The bytes are the same for every number of threads, and the
+// in file order; into memory it only gives each chunk its place, and the
+// workers copy the chunks there. The bytes are the same for every number of threads, and the
 // memory held is the ring, whatever the size of the image.
 #pragma once
 
@@ -45,6 +46,15 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void Append(std::span<const std::uint8_t> bytes) = 0;
+  // A sink of memory can also hand out its room: Extend adds the next `size`
+  // bytes and returns where they are, for any thread to fill before the
+  // encoding returns; what it hands out never moves. Room says how many bytes
+  // Extend can still give; 0 (the default) if the bytes must be appended.
+  virtual std::size_t Room() const { return 0; }
+  virtual std::uint8_t* Extend(std::size_t size) {
+    (void)size;
+    return nullptr;
+  }
 };
 
 struct EncodeSettings {
