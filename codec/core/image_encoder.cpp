@@ -27,8 +27,8 @@ struct Chunk {
 
 class ChunkedEncoding {
  public:
-  ChunkedEncoding(const ImageView& image, ByteSink& sink)
-      : m_image(image), m_grid(image.width, image.height), m_sink(sink) {
+  ChunkedEncoding(const ImageView& image, std::int64_t limit, ByteSink& sink)
+      : m_image(image), m_grid(image.width, image.height), m_limit(limit), m_sink(sink) {
     m_chunks = (m_grid.count + kChunkBlocks - 1) / kChunkBlocks;
   }
 
@@ -47,7 +47,7 @@ class ChunkedEncoding {
   // Adds the chunk to the payload; false once the payload is too large.
   bool Commit(const Chunk& chunk) {
     m_payload += static_cast<std::int64_t>(chunk.size);
-    if (m_payload > kMaxPayloadSize) return false;
+    if (m_payload > m_limit) return false;
     m_sink.Append({chunk.bytes, chunk.size});
     return true;
   }
@@ -55,14 +55,14 @@ class ChunkedEncoding {
   // Whether the sink can give the room of the largest payload the image can
   // have, for the chunks to be copied into in place of Commit.
   bool Placeable() const {
-    const std::int64_t most = std::min(m_grid.count * static_cast<std::int64_t>(kRawBlockSize), kMaxPayloadSize);
+    const std::int64_t most = std::min(m_grid.count * static_cast<std::int64_t>(kRawBlockSize), m_limit);
     return m_sink.Room() >= static_cast<std::size_t>(most);
   }
   // As Commit, but only takes the chunk's room in the sink and returns where
   // its bytes go; null once the payload is too large.
   std::uint8_t* Place(const Chunk& chunk) {
     m_payload += static_cast<std::int64_t>(chunk.size);
-    if (m_payload > kMaxPayloadSize) return nullptr;
+    if (m_payload > m_limit) return nullptr;
     return m_sink.Extend(chunk.size);
   }
 
@@ -71,6 +71,7 @@ class ChunkedEncoding {
  private:
   const ImageView& m_image;
   BlockGrid m_grid;
+  std::int64_t m_limit;  // of the payload
   ByteSink& m_sink;
   std::int64_t m_chunks = 0;
   std::int64_t m_payload = 0;
@@ -213,7 +214,7 @@ void EncodeBuffers::Reserve(std::size_t chunks, std::size_t encoders, EncoderPat
 }
 
 std::int64_t EncodeBlocks(const ImageView& image, const EncodeSettings& settings, ByteSink& sink) {
-  ChunkedEncoding encoding(image, sink);
+  ChunkedEncoding encoding(image, std::min(settings.payloadLimit, kMaxPayloadSize), sink);
   EncodeBuffers ownBuffers;
   EncodeBuffers& buffers = settings.buffers ? *settings.buffers : ownBuffers;
   const int workers = static_cast<int>(std::min<std::int64_t>(settings.threads, encoding.ChunkCount()));

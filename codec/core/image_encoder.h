@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/block_encoder.h"
+#include "core/iif_format.h"
 #include "core/image_view.h"
 
 namespace iif {
@@ -62,11 +63,13 @@ struct EncodeSettings {
   WorkerPool* pool = nullptr;        // threads for more than one worker
   EncodeBuffers* buffers = nullptr;  // kept by the caller; when null, made for this encoding
   EncoderPath path = DefaultEncoderPath();  // the block encoders'; the bytes are the same on every path
+  std::int64_t payloadLimit = kMaxPayloadSize;  // the format's; lower only to try the stop on small images
 };
 
 // Encodes every block of `image` in file order and appends the payload to
 // `sink`. Returns the payload size, or -1, having stopped, as soon as the
-// payload would exceed the format's limit (kMaxPayloadSize).
+// payload would exceed `payloadLimit`; the sink has then been given no more
+// than the limit.
 std::int64_t EncodeBlocks(const ImageView& image, const EncodeSettings& settings, ByteSink& sink);
 
 }  // namespace iif
