@@ -4,8 +4,8 @@
 // blocks in file order, each worker encodes whole chunks into buffers of a
 // small ring, and the calling thread hands the finished chunks to the output
 // in file order; into memory it only gives each chunk its place, and the
-// workers copy the chunks there. The bytes are the same for every number of threads, and the
-// memory held is the ring, whatever the size of the image.
+// workers copy the chunks there. The bytes are the same for every number of
+// threads, and the memory held is the ring, whatever the size of the image.
 #pragma once
 
 #include <cstddef>
