@@ -44,8 +44,9 @@ class RoomSink : public AppendSink {
 };
 
 TEST(ImageEncoder, StopsAtThePayloadLimitOnEveryWorkerCount) {
-  // 125 x 38 blocks, 19 chunks: more than the ring of a few workers holds.
-  const oracle::Picture picture = oracle::ContentPicture(oracle::Content::kMixed, 2000, 600, 77);
+  // 132 x 128 blocks, partial ones at two edges: 66 chunks, more than the
+  // ring holds on any number of workers, so that its slots are used again.
+  const oracle::Picture picture = oracle::ContentPicture(oracle::Content::kMixed, 2100, 2040, 77);
   Bytes pixels;
   for (const oracle::Colour& c : picture.pixels) pixels.insert(pixels.end(), {c.b, c.g, c.r});
   iif::ImageView view;
@@ -55,10 +56,12 @@ TEST(ImageEncoder, StopsAtThePayloadLimitOnEveryWorkerCount) {
   view.width = picture.width;
   view.height = picture.height;
 
-  const Bytes file = oracle::Compress(picture);
-  const Bytes payload(file.begin() + 16, file.end());
+  // The bytes of one thread (held to the oracle by the differential tests).
+  AppendSink whole;
+  ASSERT_GT(iif::EncodeBlocks(view, {}, whole), 0);
+  const Bytes payload = whole.bytes_;
   const auto size = static_cast<std::int64_t>(payload.size());
-  const std::int64_t mostRoom = std::int64_t{125} * 38 * static_cast<std::int64_t>(iif::kRawBlockSize);
+  const std::int64_t mostRoom = std::int64_t{132} * 128 * static_cast<std::int64_t>(iif::kRawBlockSize);
   const std::int64_t limits[] = {size, size - 1, size / 2, 1, 0};
 
   iif::WorkerPool pool;  // one for all, as a codec keeps it from one encoding to the next

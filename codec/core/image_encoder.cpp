@@ -17,6 +17,7 @@ namespace iif {
 namespace {
 
 constexpr std::int64_t kMostChunksHeld = 64;  // the ring's bound, about 12.6 MB, however many threads
+constexpr std::int64_t kRingChunksPerWorker = 7;
 
 constexpr std::size_t kChunkBufferSize = static_cast<std::size_t>(kChunkBlocks) * kRawBlockSize;  // 197 KB
 
@@ -104,7 +105,12 @@ std::int64_t EncodeOnWorkers(ChunkedEncoding& encoding, int workers, WorkerPool&
                              EncoderPath path) {
   constexpr std::int64_t kStopped = INT64_MAX;  // raised to when the encoding ends early
   const std::int64_t chunks = encoding.ChunkCount();
-  const std::int64_t ringSize = std::min({2 * std::int64_t{workers} + 2, chunks, kMostChunksHeld});
+  // Room for several chunks a worker: a worker that the system stops in the
+  // middle of a chunk holds up the committer, and the others go on until
+  // the ring is full. On 15 cores shared with other jobs, a ring of 7 chunks
+  // a worker encoded on 8 workers about a fifth faster than one of 2; with
+  // the cores to itself the encoding was as fast with either.
+  const std::int64_t ringSize = std::min({kRingChunksPerWorker * workers + 2, chunks, kMostChunksHeld});
   buffers.Reserve(static_cast<std::size_t>(ringSize), static_cast<std::size_t>(workers), path);
   std::vector<Chunk> ring;
   for (std::int64_t i = 0; i < ringSize; ++i) ring.push_back({buffers.ChunkBuffer(static_cast<std::size_t>(i)), 0});
