@@ -59,6 +59,13 @@ class VectorSink : public iif::ByteSink {
  public:
   explicit VectorSink(std::vector<std::uint8_t>& out) : m_out(out) {}
   void Append(std::span<const std::uint8_t> bytes) override { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
+  // Within the capacity reserved the vector never moves.
+  std::size_t Room() const override { return m_out.capacity() - m_out.size(); }
+  std::uint8_t* Extend(std::size_t size) override {
+    const std::size_t at = m_out.size();
+    m_out.resize(at + size);
+    return m_out.data() + at;
+  }
 
  private:
   std::vector<std::uint8_t>& m_out;

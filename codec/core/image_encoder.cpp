@@ -17,6 +17,7 @@ namespace iif {
 namespace {
 
 constexpr std::int64_t kMostChunksHeld = 64;  // the ring's bound, about 12.6 MB, however many threads
+constexpr std::int64_t kRingChunksPerWorker = 7;
 
 constexpr std::size_t kChunkBufferSize = static_cast<std::size_t>(kChunkBlocks) * kRawBlockSize;  // 197 KB
 
@@ -27,8 +28,8 @@ struct Chunk {
 
 class ChunkedEncoding {
  public:
-  ChunkedEncoding(const ImageView& image, ByteSink& sink)
-      : m_image(image), m_grid(image.width, image.height), m_sink(sink) {
+  ChunkedEncoding(const ImageView& image, std::int64_t limit, ByteSink& sink)
+      : m_image(image), m_grid(image.width, image.height), m_limit(limit), m_sink(sink) {
     m_chunks = (m_grid.count + kChunkBlocks - 1) / kChunkBlocks;
   }
 
@@ -47,9 +48,23 @@ class ChunkedEncoding {
   // Adds the chunk to the payload; false once the payload is too large.
   bool Commit(const Chunk& chunk) {
     m_payload += static_cast<std::int64_t>(chunk.size);
-    if (m_payload > kMaxPayloadSize) return false;
+    if (m_payload > m_limit) return false;
     m_sink.Append({chunk.bytes, chunk.size});
     return true;
+  }
+
+  // Whether the sink can give the room of the largest payload the image can
+  // have, for the chunks to be copied into in place of Commit.
+  bool Placeable() const {
+    const std::int64_t most = std::min(m_grid.count * static_cast<std::int64_t>(kRawBlockSize), m_limit);
+    return m_sink.Room() >= static_cast<std::size_t>(most);
+  }
+  // As Commit, but only takes the chunk's room in the sink and returns where
+  // its bytes go; null once the payload is too large.
+  std::uint8_t* Place(const Chunk& chunk) {
+    m_payload += static_cast<std::int64_t>(chunk.size);
+    if (m_payload > m_limit) return nullptr;
+    return m_sink.Extend(chunk.size);
   }
 
   std::int64_t PayloadSize() const { return m_payload; }
@@ -57,6 +72,7 @@ class ChunkedEncoding {
  private:
   const ImageView& m_image;
   BlockGrid m_grid;
+  std::int64_t m_limit;  // of the payload
   ByteSink& m_sink;
   std::int64_t m_chunks = 0;
   std::int64_t m_payload = 0;
@@ -77,16 +93,35 @@ std::int64_t EncodeOnCallingThread(ChunkedEncoding& encoding, EncodeBuffers& buf
 // that slot has been committed. The calling thread commits in order. Each
 // side waits on a counter that the other raises: a slot's number of the chunk
 // it holds, and the number of chunks committed.
+//
+// Into a sink that gives its room, committing is only the room's taking (a
+// sum of the sizes, and the sink's own filling of the room), and the copies
+// are the workers': the worker that takes a slot first copies the chunk it
+// held to that chunk's place, and the last chunks, which no later chunk
+// follows into their slots, are copied by the workers as they run out of
+// chunks to encode. The committer would otherwise copy the whole payload on
+// its own.
 std::int64_t EncodeOnWorkers(ChunkedEncoding& encoding, int workers, WorkerPool& pool, EncodeBuffers& buffers,
                              EncoderPath path) {
   constexpr std::int64_t kStopped = INT64_MAX;  // raised to when the encoding ends early
   const std::int64_t chunks = encoding.ChunkCount();
-  const std::int64_t ringSize = std::min({2 * std::int64_t{workers} + 2, chunks, kMostChunksHeld});
+  // Room for several chunks a worker: a worker that the system stops in the
+  // middle of a chunk holds up the committer, and the others go on until
+  // the ring is full. On 15 cores shared with other jobs, a ring of 7 chunks
+  // a worker encoded on 8 workers about a fifth faster than one of 2; with
+  // the cores to itself the encoding was as fast with either.
+  const std::int64_t ringSize = std::min({kRingChunksPerWorker * workers + 2, chunks, kMostChunksHeld});
   buffers.Reserve(static_cast<std::size_t>(ringSize), static_cast<std::size_t>(workers), path);
   std::vector<Chunk> ring;
   for (std::int64_t i = 0; i < ringSize; ++i) ring.push_back({buffers.ChunkBuffer(static_cast<std::size_t>(i)), 0});
   std::vector<std::atomic<std::int64_t>> held(static_cast<std::size_t>(ringSize));  // chunk in each slot
   for (auto& h : held) h.store(-1);
+  const bool placing = encoding.Placeable();
+  // Where the chunk in each slot goes once committed, when placing; written
+  // by the committer before it raises `committed` past the chunk.
+  std::vector<std::uint8_t*> places(static_cast<std::size_t>(ringSize), nullptr);
+  std::atomic<std::int64_t> nextTail{0};  // the last chunks' copies, taken in order
+  const std::int64_t firstTail = chunks - ringSize;
 
   std::atomic<std::int64_t> nextChunk{0};
   std::atomic<std::int64_t> committed{0};  // chunks committed so far
@@ -101,17 +136,34 @@ std::int64_t EncodeOnWorkers(ChunkedEncoding& encoding, int workers, WorkerPool&
     }
   };
 
+  // Waits until chunk `c` has been committed; false if the encoding stopped.
+  auto awaitCommitted = [&](std::int64_t c) {
+    for (std::int64_t seen = committed.load(std::memory_order_acquire); seen <= c;
+         seen = committed.load(std::memory_order_acquire))
+      committed.wait(seen, std::memory_order_acquire);
+    return !stopped.load(std::memory_order_acquire);
+  };
+  auto copyOut = [&](std::size_t slot) { std::copy_n(ring[slot].bytes, ring[slot].size, places[slot]); };
+
   const std::function<void(int)> work = [&](int w) {
     try {
       for (std::int64_t c = nextChunk.fetch_add(1); c < chunks; c = nextChunk.fetch_add(1)) {
         const auto slot = static_cast<std::size_t>(c % ringSize);
-        for (std::int64_t seen = committed.load(std::memory_order_acquire); seen <= c - ringSize;
-             seen = committed.load(std::memory_order_acquire))
-          committed.wait(seen, std::memory_order_acquire);
-        if (stopped.load(std::memory_order_acquire)) return;
+        if (c >= ringSize) {
+          if (!awaitCommitted(c - ringSize)) return;
+          if (placing) copyOut(slot);
+        } else if (stopped.load(std::memory_order_acquire)) {
+          return;
+        }
         encoding.EncodeChunk(c, buffers.Encoder(static_cast<std::size_t>(w)), ring[slot]);
         held[slot].store(c, std::memory_order_release);
         held[slot].notify_one();
+      }
+      if (placing) {
+        for (std::int64_t t = firstTail + nextTail.fetch_add(1); t < chunks; t = firstTail + nextTail.fetch_add(1)) {
+          if (!awaitCommitted(t)) return;
+          copyOut(static_cast<std::size_t>(t % ringSize));
+        }
       }
     } catch (...) {
       halt();
@@ -134,7 +186,8 @@ std::int64_t EncodeOnWorkers(ChunkedEncoding& encoding, int workers, WorkerPool&
           else
             held[slot].wait(seen, std::memory_order_acquire);
         }
-        if (!encoding.Commit(ring[slot])) {
+        const bool taken = placing ? (places[slot] = encoding.Place(ring[slot])) != nullptr : encoding.Commit(ring[slot]);
+        if (!taken) {
           tooLarge = true;
           halt();
           return;
@@ -167,7 +220,7 @@ void EncodeBuffers::Reserve(std::size_t chunks, std::size_t encoders, EncoderPat
 }
 
 std::int64_t EncodeBlocks(const ImageView& image, const EncodeSettings& settings, ByteSink& sink) {
-  ChunkedEncoding encoding(image, sink);
+  ChunkedEncoding encoding(image, std::min(settings.payloadLimit, kMaxPayloadSize), sink);
   EncodeBuffers ownBuffers;
   EncodeBuffers& buffers = settings.buffers ? *settings.buffers : ownBuffers;
   const int workers = static_cast<int>(std::min<std::int64_t>(settings.threads, encoding.ChunkCount()));
