@@ -231,7 +231,7 @@ void DecodeLookedUpPalette(const std::uint8_t* block, int entries, const std::ui
     std::memcpy(&w, e, 4);
     colours[i] = image.redFirst ? w & 0xFFFFFF : __builtin_bswap32(w) >> 8;
   }
-  for (int i = entries; i < kSlots; ++i) colours[i] = 0;
+  for (int i = entries, end = 1 << Width(entries); i < end; ++i) colours[i] = 0;
   for (int row = 0; row < kEdge; ++row) {
     std::uint8_t* out = RowStart(image, extent, row);
     const std::uint8_t* code = codes + kEdge * row;
@@ -239,10 +239,13 @@ void DecodeLookedUpPalette(const std::uint8_t* block, int entries, const std::ui
       for (int c = 0; c < kEdge; ++c) std::memcpy(out + 4 * c, &colours[code[c]], 4);
     } else {
       // Each word's fourth byte is the next pixel's, rewritten after; the
-      // row is built aside so that the image's bytes past it stay untouched.
-      std::uint8_t pixels[3 * kEdge + 1];
-      for (int c = 0; c < kEdge; ++c) std::memcpy(pixels + 3 * c, &colours[code[c]], 4);
-      std::memcpy(out, pixels, 3 * kEdge);
+      // last pixel's word is stored as its three bytes, so that nothing past
+      // the block's row is touched. (Built aside and copied, the row's
+      // loads would wait for the words' stores to retire.)
+      for (int c = 0; c < kEdge - 1; ++c) std::memcpy(out + 3 * c, &colours[code[c]], 4);
+      const std::uint32_t last = colours[code[kEdge - 1]];
+      std::memcpy(out + 3 * (kEdge - 1), &last, 2);
+      out[3 * kEdge - 1] = static_cast<std::uint8_t>(last >> 16);
     }
   }
 }
