@@ -10,7 +10,8 @@
 // area), each code's two bytes shuffled into a 16-bit lane, moved to the top
 // by a multiply and down by the width. A range block's three planes are its
 // deltas plus the channel's minimum (wrapping, as bytes do); a palette of at
-// most 16 entries is looked up by a shuffle per colour byte. The planes are
+// most 16 entries is looked up by a shuffle per colour byte, of at most 32 by
+// two and a blend. The planes are
 // interleaved by shuffles into the image's byte order, two grid rows at a
 // time, and stored straight into the image's rows. Larger palettes are looked
 // up as colour words, a row at a time.
@@ -55,7 +56,8 @@ constexpr bool FormatAgrees() {
   return true;
 }
 static_assert(FormatAgrees(), "the widths and area sizes here are iif_format.h's");
-static_assert(Width(kShuffledEntries) == 4, "codes of shuffled palettes index 16 bytes");
+static_assert(Width(kShuffledEntries) == 4 && Width(2 * kShuffledEntries) == 5,
+              "codes of shuffled palettes index one or two 16-byte tables");
 
 inline __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 inline void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
@@ -198,22 +200,36 @@ void DecodeRange(const std::uint8_t* block, const BlockLayout& layout, const Mut
     StorePlanes<Bpp>(planes[2], planes[1], planes[0], image, extent);
 }
 
-template <int Bpp>
+// A palette of at most 16 entries (Halves 1) or 32 (Halves 2) looked up by
+// shuffles of 16 bytes per colour byte: codes of 4 bits index the first
+// half; of 5 bits, their fifth bit chooses the half.
+template <int Bpp, int Halves>
 void DecodeShuffledPalette(const std::uint8_t* block, int entries, const std::uint8_t* codes,
                            const MutableImageView& image, const BlockExtent& extent) {
   // Each colour byte's entries; codes at or past the entry count give 0.
-  alignas(16) std::uint8_t lookup[3][kShuffledEntries] = {};  // R, G, B
+  alignas(16) std::uint8_t lookup[3][kShuffledEntries * Halves] = {};  // R, G, B
   const std::uint8_t* e = block + kPaletteEntriesAt;
   for (int i = 0; i < entries; ++i, e += 3)
     for (int k = 0; k < 3; ++k) lookup[k][i] = e[k];
   const int firstByte = image.redFirst ? 0 : 2;
-  const __m256i first = _mm256_broadcastsi128_si256(Load128(lookup[firstByte]));
-  const __m256i second = _mm256_broadcastsi128_si256(Load128(lookup[1]));
-  const __m256i third = _mm256_broadcastsi128_si256(Load128(lookup[2 - firstByte]));
+  const int order[3] = {firstByte, 1, 2 - firstByte};
+  __m256i table[3][Halves];
+  for (int q = 0; q < 3; ++q)
+    for (int h = 0; h < Halves; ++h)
+      table[q][h] = _mm256_broadcastsi128_si256(Load128(lookup[order[q]] + kShuffledEntries * h));
+  const auto look = [&](int q, __m256i code) {
+    if constexpr (Halves == 1) {
+      return _mm256_shuffle_epi8(table[q][0], code);
+    } else {
+      const __m256i upper = _mm256_cmpgt_epi8(code, _mm256_set1_epi8(kShuffledEntries - 1));
+      return _mm256_blendv_epi8(_mm256_shuffle_epi8(table[q][0], code), _mm256_shuffle_epi8(table[q][1], code),
+                                upper);
+    }
+  };
   for (int row = 0; row < kEdge; row += 2) {
     const __m256i code = Load(codes + kEdge * row);
-    StoreRows<Bpp>(_mm256_shuffle_epi8(first, code), _mm256_shuffle_epi8(second, code),
-                   _mm256_shuffle_epi8(third, code), RowStart(image, extent, row), RowStart(image, extent, row + 1));
+    StoreRows<Bpp>(look(0, code), look(1, code), look(2, code), RowStart(image, extent, row),
+                   RowStart(image, extent, row + 1));
   }
 }
 
@@ -255,7 +271,9 @@ void DecodePalette(const std::uint8_t* block, int entries, const MutableImageVie
   alignas(32) std::uint8_t codes[kSlots];
   UnpackCodes(block + kPaletteEntriesAt + 3 * entries, Width(entries), 0, codes);
   if (entries <= kShuffledEntries)
-    DecodeShuffledPalette<Bpp>(block, entries, codes, image, extent);
+    DecodeShuffledPalette<Bpp, 1>(block, entries, codes, image, extent);
+  else if (entries <= 2 * kShuffledEntries)
+    DecodeShuffledPalette<Bpp, 2>(block, entries, codes, image, extent);
   else
     DecodeLookedUpPalette<Bpp>(block, entries, codes, image, extent);
 }
