@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/block_encoder.h"
+#include "core/block_reader.h"
 #include "files/block_codec.h"
 #include "vorlane/iif.hpp"
 #include "peers.h"
@@ -431,11 +432,11 @@ int main(int argc, char** argv) {
   const std::string manyName = "iif " + std::to_string(options.threads) + " threads";
 
   std::printf("# IIF benchmark\n\n%d repetitions after a warm-up, median times; MB = 10^6 bytes of 24-bit pixels; "
-              "%u cores; IIF on 1 and %d threads, %s block encoder. Memory freed by one repetition is kept for the next, so no "
+              "%u cores; IIF on 1 and %d threads, %s block encoder, %s block decoder. Memory freed by one repetition is kept for the next, so no "
               "codec pays for fresh pages from the kernel; IIF and PNG reuse their output buffers, QOI allocates "
               "its own.\n",
               options.repetitions, std::thread::hardware_concurrency(), options.threads,
-              iif::NameOf(iif::DefaultEncoderPath()));
+              iif::NameOf(iif::DefaultEncoderPath()), iif::NameOf(iif::DefaultDecoderPath()));
 
   std::vector<Sample> samples;
   for (const std::string& input : options.inputs) {

@@ -31,4 +31,22 @@ const char* MeasureBlock(const std::uint8_t* block, std::size_t available, Block
 void DecodeBlock(const std::uint8_t* block, const BlockLayout& layout, const MutableImageView& image,
                  const BlockExtent& extent);
 
+// The block decoders: DecodeBlock above, plain C++, and on x86-64 a vector
+// one (block_decoder_avx2.cpp) for processors with AVX2, BMI1, BMI2 and
+// POPCNT, which writes the same pixels. A decoding takes the best one the
+// processor runs, chosen once per process; the environment variable
+// IIF_DECODER=portable makes it take the portable one, so that the tests and
+// the benchmark can hold the two against each other.
+enum class DecoderPath { kPortable, kAvx2 };
+using BlockDecoder = void (*)(const std::uint8_t* block, const BlockLayout& layout, const MutableImageView& image,
+                              const BlockExtent& extent);
+
+// Whether this build and this processor run the path.
+bool DecoderPathAvailable(DecoderPath path);
+// The fastest available path, unless IIF_DECODER=portable.
+DecoderPath DefaultDecoderPath();
+const char* NameOf(DecoderPath path);
+// The decoder of that path, or the portable one where it is not available.
+BlockDecoder BlockDecoderFor(DecoderPath path);
+
 }  // namespace iif

@@ -28,9 +28,10 @@ void ClearBlock(const MutableImageView& image, const BlockExtent& extent) {
 
 class ChunkedDecoding {
  public:
-  ChunkedDecoding(std::span<const std::uint8_t> payload, const MutableImageView& image)
+  ChunkedDecoding(std::span<const std::uint8_t> payload, const MutableImageView& image, DecoderPath path)
       : m_payload(payload),
         m_image(image),
+        m_decodeBlock(BlockDecoderFor(path)),
         m_grid(image.width, image.height),
         m_chunkStarts(static_cast<std::size_t>(ChunkCount()) + 1) {}
 
@@ -78,7 +79,7 @@ class ChunkedDecoding {
       if (!layouts && MeasureBlock(block, m_payload.size() - position, measured)) return;  // LocateChunk stopped here
       const BlockLayout& layout = layouts ? layouts[b - number * kChunkBlocks] : measured;
       if (layout.mode <= MODE_RANGE)
-        DecodeBlock(block, layout, m_image, extent);
+        m_decodeBlock(block, layout, m_image, extent);
       else
         ClearBlock(m_image, extent);
       position += layout.size;
@@ -96,6 +97,7 @@ class ChunkedDecoding {
 
   std::span<const std::uint8_t> m_payload;
   const MutableImageView& m_image;
+  BlockDecoder m_decodeBlock;
   BlockGrid m_grid;
   std::vector<std::uint32_t> m_chunkStarts;  // payload position of each chunk, and of the end
   std::size_t m_requested = 0;               // payload bytes asked for ahead of the walk
@@ -149,7 +151,7 @@ bool DecodeOnWorkers(ChunkedDecoding& decoding, int workers, WorkerPool& pool, B
 
 bool DecodeBlocks(std::span<const std::uint8_t> payload, const MutableImageView& image,
                   const DecodeSettings& settings, BlockRefusal& refusal, std::size_t* end) {
-  ChunkedDecoding decoding(payload, image);
+  ChunkedDecoding decoding(payload, image, settings.path);
   const std::int64_t chunks = decoding.ChunkCount();
   const int workers = static_cast<int>(std::min<std::int64_t>(settings.threads, chunks));
   if (workers <= 1 || !settings.pool) {

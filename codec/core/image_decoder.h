@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/block_reader.h"
 #include "core/image_view.h"
 
 namespace iif {
@@ -29,6 +30,7 @@ struct BlockRefusal {
 struct DecodeSettings {
   int threads = 1;             // workers; 1 decodes on the calling thread
   WorkerPool* pool = nullptr;  // threads for more than one worker
+  DecoderPath path = DefaultDecoderPath();  // the block decoder's; the pixels are the same on every path
 };
 
 // Decodes the blocks of `payload` into `image`. Every byte of its pixels is
