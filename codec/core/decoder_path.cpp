@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/block_encoder.h"
 #include "core/block_reader.h"
 #if IIF_AVX2_ENCODER
 #include "core/block_decoder_avx2.h"
@@ -15,12 +16,9 @@ bool DecoderPathAvailable(DecoderPath path) {
     case DecoderPath::kPortable:
       return true;
     case DecoderPath::kAvx2:
-#if IIF_AVX2_ENCODER
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-             __builtin_cpu_supports("popcnt");
-#else
-      return false;
-#endif
+      // The vector decoder is in the vector encoder's object file, compiled
+      // for the same instructions: the processor runs both or neither.
+      return EncoderPathAvailable(EncoderPath::kAvx2);
   }
   return false;
 }
