@@ -11,6 +11,7 @@
 
 #include "core/block_encoder.h"
 #include "core/iif_format.h"
+#include "core/prefetch.h"
 #include "core/worker_pool.h"
 
 namespace iif {
@@ -25,6 +26,19 @@ struct Chunk {
   std::uint8_t* bytes = nullptr;  // room for kChunkBufferSize bytes
   std::size_t size = 0;
 };
+
+// Asks for the pixels of a block ahead of reading them: its 16 rows lie
+// in as many places of the image, too far apart for the processor to
+// foresee, and a block reads each row's few bytes a whole memory latency
+// after the block before.
+void PrefetchBlock(const ImageView& image, const BlockExtent& block) {
+  const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(block.columns) * image.bytesPerPixel - 1;
+  for (int r = block.firstRow; r < kBlockEdge; ++r) {
+    const std::uint8_t* row = image.Pixel(block.blockX, block.RowOf(r));
+    PrefetchForRead(row);
+    PrefetchForRead(row + last);
+  }
+}
 
 class ChunkedEncoding {
  public:
@@ -41,7 +55,15 @@ class ChunkedEncoding {
     const std::int64_t end = std::min(first + kChunkBlocks, m_grid.count);
     std::uint8_t* out = chunk.bytes;
     std::size_t size = 0;
-    for (std::int64_t b = first; b < end; ++b) size += encoder.EncodeBlock(m_image, m_grid.ExtentOf(b), out + size);
+    BlockExtent next = m_grid.ExtentOf(first);
+    for (std::int64_t b = first; b < end; ++b) {
+      const BlockExtent block = next;
+      if (b + 1 < m_grid.count) {
+        next = m_grid.ExtentOf(b + 1);
+        PrefetchBlock(m_image, next);
+      }
+      size += encoder.EncodeBlock(m_image, block, out + size);
+    }
     chunk.size = size;
   }
 
