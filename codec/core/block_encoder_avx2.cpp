@@ -258,6 +258,7 @@ class Avx2BlockEncoder final : public BlockEncoder {
     std::memset(m_buckets, 0, sizeof m_buckets);
     std::memset(m_sliceStamps, 0, sizeof m_sliceStamps);
     std::memset(m_colours, 0, sizeof m_colours);
+    std::memset(m_lostAbove, 0, sizeof m_lostAbove);
   }
 
   std::size_t EncodeBlock(const ImageView& image, const BlockExtent& block, std::uint8_t* out) override;
@@ -304,8 +305,15 @@ class Avx2BlockEncoder final : public BlockEncoder {
   // Distinct 10-bit hash buckets, stamped per block.
   std::uint32_t m_buckets[1 << kBucketBits];
   std::uint32_t m_bucketStamp = 0;
-  static constexpr int kMostBoundCredit = 8;
-  int m_boundCredit = 0;  // the bound is tried while this is not negative
+  // Whether the palette of the block to the left and of the last block in
+  // each column lost, for the choice to try the bound: neighbouring blocks
+  // tend to be alike.
+  enum class PaletteOutcome : std::uint8_t { kWon, kLost, kUnknown };
+  PaletteOutcome m_leftOutcome = PaletteOutcome::kUnknown;
+  int m_leftX = -1, m_leftRow = -1;
+  static constexpr int kMostColumns = (1 << 21) / kEdge;
+  std::uint64_t m_lostAbove[kMostColumns / 64];  // bit per column of blocks
+  void NotePalette(const BlockExtent& block, PaletteOutcome outcome);
   // Distinct slice values, stamped per count.
   std::uint32_t m_sliceStamps[3][256];
   std::uint32_t m_sliceStamp = 0;
@@ -760,6 +768,15 @@ std::size_t Avx2BlockEncoder::WriteRaw(const ImageView& image, const BlockExtent
 
 // ---- the block --------------------------------------------------------------
 
+void Avx2BlockEncoder::NotePalette(const BlockExtent& block, PaletteOutcome outcome) {
+  m_leftOutcome = outcome;
+  m_leftX = block.blockX;
+  m_leftRow = block.blockRow;
+  const int column = block.blockX / kEdge;
+  const std::uint64_t bit = std::uint64_t{1} << (column % 64);
+  m_lostAbove[column / 64] = outcome == PaletteOutcome::kLost ? m_lostAbove[column / 64] | bit : m_lostAbove[column / 64] & ~bit;
+}
+
 std::size_t Avx2BlockEncoder::EncodeBlock(const ImageView& image, const BlockExtent& block, std::uint8_t* out) {
   const bool full = block.firstRow == 0 && block.columns == kEdge;
   if (full)
@@ -768,6 +785,7 @@ std::size_t Avx2BlockEncoder::EncodeBlock(const ImageView& image, const BlockExt
     GatherEdge(image, block);
   m_fullBgr = full && image.bytesPerPixel == 3 && !image.redFirst;
   if (m_minWord == m_maxWord) {
+    NotePalette(block, PaletteOutcome::kUnknown);
     out[0] = MODE_PALETTE;
     out[1] = 0;
     out[2] = static_cast<std::uint8_t>(m_minWord >> 16);
@@ -787,27 +805,32 @@ std::size_t Avx2BlockEncoder::EncodeBlock(const ImageView& image, const BlockExt
 
   // Up to 4 colours the palette is cheaper than any other mode.
   const int few = ScanFewColours();
-  if (few > 0) return WriteFewPalette(few, out);
+  if (few > 0) {
+    NotePalette(block, PaletteOutcome::kUnknown);
+    return WriteFewPalette(few, out);
+  }
 
   // A palette of more colours than `most` costs more than range or raw.
   const int most = MostColoursThatWin(rangeOrRaw);
   int colours = 0;
   if (most > kFewColours) {
     // A block has no more colours than runs, so the bound on the colours is
-    // tried only when there are more runs than `most`, and only while it
-    // keeps sparing counts: neighbouring blocks tend to be alike. After a
-    // failure it rests for a few blocks.
+    // tried only when there are more runs than `most`, and only where it is
+    // likely to spare the count: when the palette of the block to the left
+    // lost (or is not known), or that of the block above.
     const int runs = FindRuns();
     bool loses = false;
     if (runs > most) {
-      if (m_boundCredit >= 0) {
+      const int column = block.blockX / kEdge;
+      const bool leftKnown = block.blockX == m_leftX + kEdge && block.blockRow == m_leftRow &&
+                             m_leftOutcome != PaletteOutcome::kUnknown;
+      if (!leftKnown || m_leftOutcome == PaletteOutcome::kLost || (m_lostAbove[column / 64] >> (column % 64) & 1))
         loses = MoreBucketsThan(most);
-        m_boundCredit = loses ? (m_boundCredit < kMostBoundCredit ? m_boundCredit + 1 : m_boundCredit) : m_boundCredit - 4;
-      } else {
-        ++m_boundCredit;
-      }
     }
     if (!loses) colours = CountColours(most);
+    NotePalette(block, runs > most ? (colours > 0 ? PaletteOutcome::kWon : PaletteOutcome::kLost) : PaletteOutcome::kUnknown);
+  } else {
+    NotePalette(block, PaletteOutcome::kUnknown);
   }
   if (colours > 0) {
     counts.paletteCount = colours;
