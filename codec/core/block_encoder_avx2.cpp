@@ -9,8 +9,9 @@
 // at most 4 colours is found by comparing 8 slots at a time with the colours
 // seen so far, and its codes are taken from the compare masks. Otherwise the
 // palette is counted in a hash table, as far as the most colours that could
-// still win; when the block already has more distinct 10-bit hash buckets
-// than that (never more than its colours), the count is not made at all.
+// still win, looking up only the slots that repeat neither the colour before
+// nor the one above; when the block already has more distinct 10-bit hash
+// buckets than that (never more than its colours), the count is not made.
 // Slice counts stop as soon as they show that the slices cannot be chosen.
 // Codes of up to 8 bits are packed 32 at a time with multiply-adds.
 //
@@ -276,8 +277,9 @@ class Avx2BlockEncoder final : public BlockEncoder {
   [[gnu::noinline]] int ScanFewColours();
   [[gnu::noinline]] std::size_t WriteFewPalette(int colours, std::uint8_t* out) const;
   [[gnu::noinline]] bool MoreBucketsThan(int most);
-  [[gnu::noinline]] int FindRuns();
+  [[gnu::noinline]] int FindLookUps();
   [[gnu::noinline]] int CountColours(int most);
+  [[gnu::noinline]] void FillCodes();
   std::uint32_t NextSliceStamp();
   [[gnu::noinline]] bool CountPaletteSlices(int colours, int counts[3], int stopAt);
   [[gnu::noinline]] bool CountPixelSlices(int counts[3], int rangeOrRaw, bool rawOnly);
@@ -294,7 +296,9 @@ class Avx2BlockEncoder final : public BlockEncoder {
   bool m_fullBgr = false;                      // the block is whole, of 3-byte B, G, R pixels
   // Few colours: the compare masks of code bits 0 and 1, bit s for slot s.
   std::uint64_t m_lowBits[4], m_highBits[4];
-  std::uint64_t m_runs[4];  // the first slot of every run of one colour, bit s for slot s
+  // Bit s for slot s: its colour is that of the slot above it; it is that
+  // of neither the slot above nor the slot before, so that it is looked up.
+  std::uint64_t m_sameAbove[4], m_lookUps[4];
   // Colour hash table: palette position << 32 | key; a spare entry behind it.
   std::uint64_t m_colourTable[kColourSlots + 1];
   std::uint32_t m_generation = 0;
@@ -483,7 +487,7 @@ std::size_t Avx2BlockEncoder::WriteFewPalette(int colours, std::uint8_t* out) co
 // ---- the palette ------------------------------------------------------------
 
 // A lower bound of the number of colours: distinct 10-bit hash buckets, from
-// the hashes FindRuns made. True once it is above `most`.
+// the hashes FindLookUps made. True once it is above `most`.
 bool Avx2BlockEncoder::MoreBucketsThan(int most) {
   if (++m_bucketStamp == 0) {
     std::memset(m_buckets, 0, sizeof m_buckets);
@@ -503,13 +507,14 @@ bool Avx2BlockEncoder::MoreBucketsThan(int most) {
   return false;
 }
 
-// The slots whose colour differs from the slot before, slot 0 among them: the
-// first slot of every run of one colour, bit s for slot s. Returns how many:
-// there are no more colours than that. Also makes every slot's hash-table key
-// and hash for CountColours: a key is the colour with the block's generation
-// number in its top byte, so that entries of earlier blocks read as empty
-// without being cleared.
-int Avx2BlockEncoder::FindRuns() {
+// The slots whose colour differs from both the slot before and the slot
+// above, slot 0 among them, and the slots that repeat the colour above.
+// Returns how many of the first: every colour is first used at one of them,
+// so there are no more colours than that. Also makes every slot's hash-table
+// key and hash for CountColours: a key is the colour with the block's
+// generation number in its top byte, so that entries of earlier blocks read
+// as empty without being cleared.
+int Avx2BlockEncoder::FindLookUps() {
   if (++m_generation == kGenerations) {
     std::memset(m_colourTable, 0, sizeof m_colourTable);
     m_generation = 1;
@@ -517,69 +522,96 @@ int Avx2BlockEncoder::FindRuns() {
   const __m256i generation = _mm256_set1_epi32(static_cast<int>(m_generation << 24));
   const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(kHashMultiplier));
   const __m256i before = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
-  int runs = 0;
+  int lookUps = 0;
   for (int j = 0; j < 4; ++j) {
-    std::uint64_t heads = 0;
+    std::uint64_t samePrevious = 0, sameAbove = 0;
     for (int i = 0; i < 8; ++i) {
       const int s = 64 * j + 8 * i;
       const __m256i v = Load(m_words + s);
       const __m256i previous = s == 0 ? _mm256_permutevar8x32_epi32(v, before) : Load(m_words + s - 1);
-      heads |= std::uint64_t{~LaneMask(_mm256_cmpeq_epi32(v, previous)) & 0xFF} << (8 * i);
+      samePrevious |= std::uint64_t{LaneMask(_mm256_cmpeq_epi32(v, previous))} << (8 * i);
+      if (s >= kEdge) sameAbove |= std::uint64_t{LaneMask(_mm256_cmpeq_epi32(v, Load(m_words + s - kEdge)))} << (8 * i);
       Store(m_keys + s, _mm256_or_si256(v, generation));
       Store(m_hashes + s, _mm256_srli_epi32(_mm256_mullo_epi32(v, multiplier), 32 - kHashBits));
     }
-    if (j == 0) heads |= 1;
-    m_runs[j] = heads;
-    runs += static_cast<int>(_mm_popcnt_u64(heads));
+    if (j == 0) samePrevious &= ~std::uint64_t{1};
+    m_sameAbove[j] = sameAbove;
+    m_lookUps[j] = ~(samePrevious | sameAbove);
+    lookUps += static_cast<int>(_mm_popcnt_u64(m_lookUps[j]));
   }
-  return runs;
+  return lookUps;
 }
 
 // The colours in order of first use and every slot's palette position, if
-// there are at most `most` colours; else 0. Only the first slot of each run
-// is looked up in the hash table, and its position is given to the whole run
-// by 32-byte stores. For a table entry's key k and the colour's key, x = k ^
-// key is 0 when the entry holds the colour, at least 2^24 when it holds
-// nothing of this block, and in between when it holds another colour of this
-// block. An entry is written only for a new colour; a known one writes to a
-// spare entry instead, so that the next look-up of its colour need not wait
-// for a store. The palette's words keep the generation in their top byte,
-// which neither the palette nor the slices read.
+// there are at most `most` colours; else 0. Only the slots FindLookUps chose are
+// looked up in the hash table; the others repeat the colour above or before
+// them and are given its position afterwards. For a table entry's key k and
+// the colour's key, x = k ^ key is 0 when the entry holds the colour, at least
+// 2^24 when it holds nothing of this block, and in between when it holds
+// another colour of this block. An entry is written only for a new colour; a
+// known one writes to a spare entry instead, so that the next look-up of its
+// colour need not wait for a store. The palette's words keep the generation
+// in their top byte, which neither the palette nor the slices read.
 int Avx2BlockEncoder::CountColours(int most) {
-  std::uint32_t count = 0, position = 0;
-  int head = 0;
-  const auto lookUp = [&](int s) {
-    const std::uint32_t key = m_keys[s];
-    std::uint32_t h = m_hashes[s];
-    std::uint64_t entry = m_colourTable[h];
-    std::uint32_t x = static_cast<std::uint32_t>(entry) ^ key;
-    while (x - 1 < 0xFFFFFF) {
-      h = (h + 1) & (kColourSlots - 1);
-      entry = m_colourTable[h];
-      x = static_cast<std::uint32_t>(entry) ^ key;
-    }
-    // Whether the colour is new cannot be guessed: selects, not branches.
-    position = Select(x, count, static_cast<std::uint32_t>(entry >> 32));
-    m_colourTable[Select(x, h, kColourSlots)] = std::uint64_t{count} << 32 | key;
-    m_colours[count] = key;
-    count += x != 0;
-  };
-  const auto fill = [&](int end) {
-    const __m256i codes = _mm256_set1_epi8(static_cast<char>(position));
-    for (int t = head; t < end; t += 32) Store(m_codes + t, codes);
-  };
-  lookUp(0);
+  std::uint32_t count = 0;
   for (int j = 0; j < 4; ++j) {
-    for (std::uint64_t heads = j == 0 ? m_runs[0] & ~std::uint64_t{1} : m_runs[j]; heads; heads &= heads - 1) {
-      const int s = 64 * j + static_cast<int>(_tzcnt_u64(heads));
-      fill(s);
-      head = s;
-      lookUp(s);
+    for (std::uint64_t slots = m_lookUps[j]; slots; slots &= slots - 1) {
+      const int s = 64 * j + static_cast<int>(_tzcnt_u64(slots));
+      const std::uint32_t key = m_keys[s];
+      std::uint32_t h = m_hashes[s];
+      std::uint64_t entry = m_colourTable[h];
+      std::uint32_t x = static_cast<std::uint32_t>(entry) ^ key;
+      while (x - 1 < 0xFFFFFF) {
+        h = (h + 1) & (kColourSlots - 1);
+        entry = m_colourTable[h];
+        x = static_cast<std::uint32_t>(entry) ^ key;
+      }
+      // Whether the colour is new cannot be guessed: selects, not branches.
+      m_codes[s] = static_cast<std::uint8_t>(Select(x, count, static_cast<std::uint32_t>(entry >> 32)));
+      m_colourTable[Select(x, h, kColourSlots)] = std::uint64_t{count} << 32 | key;
+      m_colours[count] = key;
+      count += x != 0;
     }
     if (static_cast<int>(count) > most) return 0;
   }
-  fill(kSlots);
+  FillCodes();
   return static_cast<int>(count);
+}
+
+// The positions of the slots that were not looked up, a grid row at a time:
+// those that repeat the colour above take the code above; then each of the
+// rest, which repeat the colour before, takes the code of the last slot of
+// the row at or before it that has one (found as a running maximum of their
+// places), or with none the last code of the row before.
+void Avx2BlockEncoder::FillCodes() {
+  const __m128i places = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  const __m128i bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i zero = _mm_setzero_si128();
+  const auto bytesOf = [&](std::uint64_t mask) {  // 16 bits to 16 bytes of all ones or zero
+    return _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(mask & 0xFFFF)), spread), bit),
+                          bit);
+  };
+  __m128i above = zero;
+  for (int y = 0; y < kEdge; ++y) {
+    const int shift = 16 * (y & 3);
+    const __m128i sameAbove = bytesOf(m_sameAbove[y >> 2] >> shift);
+    const __m128i known = _mm_or_si128(bytesOf(m_lookUps[y >> 2] >> shift), sameAbove);
+    const __m128i codes = _mm_blendv_epi8(Load128(m_codes + kEdge * y), above, sameAbove);
+    __m128i at = _mm_and_si128(known, places);
+    at = _mm_max_epu8(at, _mm_slli_si128(at, 1));
+    at = _mm_max_epu8(at, _mm_slli_si128(at, 2));
+    at = _mm_max_epu8(at, _mm_slli_si128(at, 4));
+    at = _mm_max_epu8(at, _mm_slli_si128(at, 8));
+    // A place of 0 (nothing known yet in the row) indexes byte 255, which the
+    // shuffle gives as 0.
+    const __m128i picked = _mm_shuffle_epi8(codes, _mm_sub_epi8(at, one));
+    const __m128i carry = _mm_shuffle_epi8(above, _mm_set1_epi8(15));
+    const __m128i row = _mm_or_si128(picked, _mm_and_si128(_mm_cmpeq_epi8(at, zero), carry));
+    Store128(m_codes + kEdge * y, row);
+    above = row;
+  }
 }
 
 std::size_t Avx2BlockEncoder::WritePalette(int colours, std::uint8_t* out) const {
@@ -814,13 +846,13 @@ std::size_t Avx2BlockEncoder::EncodeBlock(const ImageView& image, const BlockExt
   const int most = MostColoursThatWin(rangeOrRaw);
   int colours = 0;
   if (most > kFewColours) {
-    // A block has no more colours than runs, so the bound on the colours is
-    // tried only when there are more runs than `most`, and only where it is
-    // likely to spare the count: when the palette of the block to the left
-    // lost (or is not known), or that of the block above.
-    const int runs = FindRuns();
+    // A block has no more colours than look-ups, so the bound on the colours
+    // is tried only when there are more look-ups than `most`, and only where
+    // it is likely to spare the count: when the palette of the block to the
+    // left lost (or is not known), or that of the block above.
+    const int lookUps = FindLookUps();
     bool loses = false;
-    if (runs > most) {
+    if (lookUps > most) {
       const int column = block.blockX / kEdge;
       const bool leftKnown = block.blockX == m_leftX + kEdge && block.blockRow == m_leftRow &&
                              m_leftOutcome != PaletteOutcome::kUnknown;
@@ -828,7 +860,7 @@ std::size_t Avx2BlockEncoder::EncodeBlock(const ImageView& image, const BlockExt
         loses = MoreBucketsThan(most);
     }
     if (!loses) colours = CountColours(most);
-    NotePalette(block, runs > most ? (colours > 0 ? PaletteOutcome::kWon : PaletteOutcome::kLost) : PaletteOutcome::kUnknown);
+    NotePalette(block, lookUps > most ? (colours > 0 ? PaletteOutcome::kWon : PaletteOutcome::kLost) : PaletteOutcome::kUnknown);
   } else {
     NotePalette(block, PaletteOutcome::kUnknown);
   }
