@@ -6,7 +6,7 @@
 // run, in memory: IIF encode and decode on one thread and on N threads, QOI,
 // PNG at libpng's default and at its fastest settings, and a memcpy of the
 // pixels on one and on N threads as the floor. Each figure is the median time of REPETITIONS runs
-// after one warm-up; MB/s counts 10^6 bytes of 24-bit pixels (3 per pixel).
+// after one warm-up (IIF on one thread and QOI take their runs in turn); MB/s counts 10^6 bytes of 24-bit pixels (3 per pixel).
 // Every round trip is checked against the original pixels.
 //
 // Output is markdown: a table per image, then medians per image class (the
@@ -32,6 +32,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/block_encoder.h"
@@ -92,6 +93,30 @@ double MedianSeconds(int repetitions, const std::function<void()>& run) {
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return Median(times);
+}
+
+// The same for two runs, taken in turn, so that both meet the same load of
+// the machine. Each turn is a batch of calls lasting about 2 ms or more, so
+// that a small picture's calls run with their code and data as warm as when
+// repeated alone; the time of a call is its batch's over its number.
+std::pair<double, double> MedianSecondsInTurn(int repetitions, const std::function<void()>& first,
+                                              const std::function<void()>& second) {
+  const std::function<void()>* runs[2] = {&first, &second};
+  int batch[2];
+  for (int k = 0; k < 2; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    (*runs[k])();
+    const double once = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    batch[k] = once >= 2e-3 ? 1 : static_cast<int>(std::min(1000.0, 2e-3 / std::max(once, 1e-7)));
+  }
+  std::vector<double> times[2];
+  for (int i = 0; i < repetitions; ++i)
+    for (int k = 0; k < 2; ++k) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int n = 0; n < batch[k]; ++n) (*runs[k])();
+      times[k].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / batch[k]);
+    }
+  return {Median(times[0]), Median(times[1])};
 }
 
 [[noreturn]] void Die(const std::string& message) {
@@ -157,27 +182,42 @@ bool SamePixels(const Bytes& bitmap, const Sample& sample) {
   return true;
 }
 
-Figures MeasureIif(const Sample& s, CBlockCodec& codec, const std::string& name, int repetitions,
-                   const Bytes* reference) {
-  Bytes iif, back;
+Figures CheckIif(const Sample& s, CBlockCodec& codec, const std::string& name, const Bytes* reference, Bytes& iif) {
+  Bytes back;
   if (!codec.CompressBytes(s.bmp, iif)) Die(s.name + ": IIF refused it: " + codec.LastError());
   if (reference && iif != *reference) Die(s.name + ": " + name + " wrote other bytes than one thread");
   if (!codec.DecompressBytes(iif, back) || !SamePixels(back, s)) Die(s.name + ": " + name + " round trip failed");
-  Figures f{name, iif.size(), s.pixelMB * 1e6 / static_cast<double>(iif.size()), 0, 0};
+  return Figures{name, iif.size(), s.pixelMB * 1e6 / static_cast<double>(iif.size()), 0, 0};
+}
+
+Figures MeasureIif(const Sample& s, CBlockCodec& codec, const std::string& name, int repetitions,
+                   const Bytes* reference) {
+  Bytes iif, back;
+  Figures f = CheckIif(s, codec, name, reference, iif);
   f.encodeMBs = s.pixelMB / MedianSeconds(repetitions, [&] { codec.CompressBytes(s.bmp, iif); });
   f.decodeMBs = s.pixelMB / MedianSeconds(repetitions, [&] { codec.DecompressBytes(iif, back); });
   return f;
 }
 
-Figures MeasureQoi(const Sample& s, int repetitions) {
-  Bytes qoi;
-  Rgb24 back;
-  if (!bench::QoiEncode(s.rgb, &qoi) || !bench::QoiDecode(qoi, &back) || back.pixels != s.rgb.pixels)
+// IIF on one thread and QOI, whose quotients the targets are stated in: their
+// calls are taken in turn, so that a change in the machine's load between
+// them does not move the quotients.
+std::pair<Figures, Figures> MeasureIifBesideQoi(const Sample& s, CBlockCodec& codec, int repetitions) {
+  Bytes iif, back, qoi;
+  Figures f = CheckIif(s, codec, "iif 1 thread", nullptr, iif);
+  Rgb24 qoiBack;
+  if (!bench::QoiEncode(s.rgb, &qoi) || !bench::QoiDecode(qoi, &qoiBack) || qoiBack.pixels != s.rgb.pixels)
     Die(s.name + ": QOI round trip failed");
-  Figures f{"qoi", qoi.size(), s.pixelMB * 1e6 / static_cast<double>(qoi.size()), 0, 0};
-  f.encodeMBs = s.pixelMB / MedianSeconds(repetitions, [&] { bench::QoiEncode(s.rgb, nullptr); });
-  f.decodeMBs = s.pixelMB / MedianSeconds(repetitions, [&] { bench::QoiDecode(qoi, nullptr); });
-  return f;
+  Figures q{"qoi", qoi.size(), s.pixelMB * 1e6 / static_cast<double>(qoi.size()), 0, 0};
+  const auto encode = MedianSecondsInTurn(
+      repetitions, [&] { codec.CompressBytes(s.bmp, iif); }, [&] { bench::QoiEncode(s.rgb, nullptr); });
+  const auto decode = MedianSecondsInTurn(
+      repetitions, [&] { codec.DecompressBytes(iif, back); }, [&] { bench::QoiDecode(qoi, nullptr); });
+  f.encodeMBs = s.pixelMB / encode.first;
+  q.encodeMBs = s.pixelMB / encode.second;
+  f.decodeMBs = s.pixelMB / decode.first;
+  q.decodeMBs = s.pixelMB / decode.second;
+  return {f, q};
 }
 
 Figures MeasurePng(const Sample& s, bench::PngSpeed speed, int repetitions) {
@@ -434,7 +474,8 @@ int main(int argc, char** argv) {
   std::printf("# IIF benchmark\n\n%d repetitions after a warm-up, median times; MB = 10^6 bytes of 24-bit pixels; "
               "%u cores; IIF on 1 and %d threads, %s block encoder, %s block decoder. Memory freed by one repetition is kept for the next, so no "
               "codec pays for fresh pages from the kernel; IIF and PNG reuse their output buffers, QOI allocates "
-              "its own.\n",
+              "its own. IIF on one thread and QOI take their repetitions in turn, so that both meet the same load of the "
+              "machine.\n",
               options.repetitions, std::thread::hardware_concurrency(), options.threads,
               iif::NameOf(iif::DefaultEncoderPath()), iif::NameOf(iif::DefaultDecoderPath()));
 
@@ -451,11 +492,12 @@ int main(int argc, char** argv) {
   std::vector<ImageResult> results;
   for (const Sample& s : samples) {
     ImageResult r{&s, {}};
-    r.codecs.push_back(MeasureIif(s, oneThread, "iif 1 thread", options.repetitions, nullptr));
+    const auto [single, qoi] = MeasureIifBesideQoi(s, oneThread, options.repetitions);
+    r.codecs.push_back(single);
     Bytes reference;
     oneThread.CompressBytes(s.bmp, reference);
     r.codecs.push_back(MeasureIif(s, manyThreads, manyName, options.repetitions, &reference));
-    r.codecs.push_back(MeasureQoi(s, options.repetitions));
+    r.codecs.push_back(qoi);
     if (options.png) {
       r.codecs.push_back(MeasurePng(s, bench::PngSpeed::Default, options.repetitions));
       r.codecs.push_back(MeasurePng(s, bench::PngSpeed::Fastest, options.repetitions));
