@@ -314,6 +314,7 @@ class Avx2BlockEncoder final : public BlockEncoder {
   // tend to be alike.
   enum class PaletteOutcome : std::uint8_t { kWon, kLost, kUnknown };
   PaletteOutcome m_leftOutcome = PaletteOutcome::kUnknown;
+  bool m_leftHadMore = false;  // the block before had more than 4 colours
   int m_leftX = -1, m_leftRow = -1;
   static constexpr int kMostColumns = (1 << 21) / kEdge;
   std::uint64_t m_lostAbove[kMostColumns / 64];  // bit per column of blocks
@@ -818,6 +819,7 @@ std::size_t Avx2BlockEncoder::EncodeBlock(const ImageView& image, const BlockExt
   m_fullBgr = full && image.bytesPerPixel == 3 && !image.redFirst;
   if (m_minWord == m_maxWord) {
     NotePalette(block, PaletteOutcome::kUnknown);
+    m_leftHadMore = false;
     out[0] = MODE_PALETTE;
     out[1] = 0;
     out[2] = static_cast<std::uint8_t>(m_minWord >> 16);
@@ -835,15 +837,22 @@ std::size_t Avx2BlockEncoder::EncodeBlock(const ImageView& image, const BlockExt
                               SpreadBits(counts.min[2], counts.max[2]));
   const int rangeOrRaw = range < kRawEstimate ? range : kRawEstimate;
 
-  // Up to 4 colours the palette is cheaper than any other mode.
-  const int few = ScanFewColours();
-  if (few > 0) {
-    NotePalette(block, PaletteOutcome::kUnknown);
-    return WriteFewPalette(few, out);
-  }
-
   // A palette of more colours than `most` costs more than range or raw.
   const int most = MostColoursThatWin(rangeOrRaw);
+
+  // Up to 4 colours the palette is cheaper than any other mode. The scan for
+  // them is skipped after a block that had more (blocks of many colours come
+  // together), where the count below finds such a palette too and writes the
+  // same bytes; not where no more than 4 colours can win, as nothing else
+  // would count them.
+  if (most <= kFewColours || !m_leftHadMore) {
+    const int few = ScanFewColours();
+    m_leftHadMore = few == 0;
+    if (few > 0) {
+      NotePalette(block, PaletteOutcome::kUnknown);
+      return WriteFewPalette(few, out);
+    }
+  }
   int colours = 0;
   if (most > kFewColours) {
     // A block has no more colours than look-ups, so the bound on the colours
@@ -860,6 +869,7 @@ std::size_t Avx2BlockEncoder::EncodeBlock(const ImageView& image, const BlockExt
         loses = MoreBucketsThan(most);
     }
     if (!loses) colours = CountColours(most);
+    m_leftHadMore = !(colours > 0 && colours <= kFewColours);
     NotePalette(block, lookUps > most ? (colours > 0 ? PaletteOutcome::kWon : PaletteOutcome::kLost) : PaletteOutcome::kUnknown);
   } else {
     NotePalette(block, PaletteOutcome::kUnknown);
