@@ -6,7 +6,8 @@
 // run, in memory: IIF encode and decode on one thread and on N threads, QOI,
 // PNG at libpng's default and at its fastest settings, and a memcpy of the
 // pixels on one and on N threads as the floor. Each figure is the median time of REPETITIONS runs
-// after one warm-up (IIF on one thread and QOI take their runs in turn); MB/s counts 10^6 bytes of 24-bit pixels (3 per pixel).
+// after one warm-up (IIF on one thread and QOI take their runs in turn); MB/s counts 10^6 bytes of
+// 24-bit pixels (3 per pixel).
 // Every round trip is checked against the original pixels.
 //
 // Output is markdown: a table per image, then medians per image class (the

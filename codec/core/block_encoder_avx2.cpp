@@ -544,9 +544,9 @@ int Avx2BlockEncoder::FindLookUps() {
 }
 
 // The colours in order of first use and every slot's palette position, if
-// there are at most `most` colours; else 0. Only the slots FindLookUps chose are
-// looked up in the hash table; the others repeat the colour above or before
-// them and are given its position afterwards. For a table entry's key k and
+// there are at most `most` colours; else 0. Only the slots FindLookUps chose
+// are looked up in the hash table; the others repeat the colour above or
+// before them and are given its position afterwards. For a table entry's key k and
 // the colour's key, x = k ^ key is 0 when the entry holds the colour, at least
 // 2^24 when it holds nothing of this block, and in between when it holds
 // another colour of this block. An entry is written only for a new colour; a
@@ -591,8 +591,8 @@ void Avx2BlockEncoder::FillCodes() {
   const __m128i one = _mm_set1_epi8(1);
   const __m128i zero = _mm_setzero_si128();
   const auto bytesOf = [&](std::uint64_t mask) {  // 16 bits to 16 bytes of all ones or zero
-    return _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(mask & 0xFFFF)), spread), bit),
-                          bit);
+    const __m128i bits = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(mask & 0xFFFF)), spread);
+    return _mm_cmpeq_epi8(_mm_and_si128(bits, bit), bit);
   };
   __m128i above = zero;
   for (int y = 0; y < kEdge; ++y) {
@@ -807,7 +807,8 @@ void Avx2BlockEncoder::NotePalette(const BlockExtent& block, PaletteOutcome outc
   m_leftRow = block.blockRow;
   const int column = block.blockX / kEdge;
   const std::uint64_t bit = std::uint64_t{1} << (column % 64);
-  m_lostAbove[column / 64] = outcome == PaletteOutcome::kLost ? m_lostAbove[column / 64] | bit : m_lostAbove[column / 64] & ~bit;
+  std::uint64_t& lost = m_lostAbove[column / 64];
+  lost = outcome == PaletteOutcome::kLost ? lost | bit : lost & ~bit;
 }
 
 std::size_t Avx2BlockEncoder::EncodeBlock(const ImageView& image, const BlockExtent& block, std::uint8_t* out) {
@@ -870,7 +871,8 @@ std::size_t Avx2BlockEncoder::EncodeBlock(const ImageView& image, const BlockExt
     }
     if (!loses) colours = CountColours(most);
     m_leftHadMore = !(colours > 0 && colours <= kFewColours);
-    NotePalette(block, lookUps > most ? (colours > 0 ? PaletteOutcome::kWon : PaletteOutcome::kLost) : PaletteOutcome::kUnknown);
+    const PaletteOutcome outcome = colours > 0 ? PaletteOutcome::kWon : PaletteOutcome::kLost;
+    NotePalette(block, lookUps > most ? outcome : PaletteOutcome::kUnknown);
   } else {
     NotePalette(block, PaletteOutcome::kUnknown);
   }
