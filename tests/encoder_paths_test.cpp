@@ -146,6 +146,37 @@ TEST(EncoderPaths, VectorWritesThePortableBytesOnRandomPictures) {
   std::printf("%d blocks: raw %d, palette %d, slices %d, range %d\n", blocks, modes[0], modes[1], modes[2], modes[3]);
 }
 
+// The vector encoder remembers a bit for each column of blocks; a picture of
+// more columns than it has bits (wider than 2^21 pixels: the format allows
+// it while the payload fits) gives the same bytes as the portable one.
+TEST(EncoderPaths, VectorWritesThePortableBytesOnAPictureWiderThanItsColumnBits) {
+  if (!iif::EncoderPathAvailable(iif::EncoderPath::kAvx2)) GTEST_SKIP() << "no vector encoder on this build or processor";
+  if (const char* asked = std::getenv("IIF_ENCODER"); asked && std::string(asked) == "portable")
+    GTEST_SKIP() << "runs in the suite without IIF_ENCODER";
+  RandomPicture p;
+  p.width = (1 << 21) + 4000;
+  p.height = 2;
+  p.pixels.resize(static_cast<std::size_t>(p.width) * 2 * 3);
+  // Stretches of noise (whose palettes lose) between stretches of few colours.
+  std::mt19937 random(2097152);
+  for (std::size_t i = 0; i < p.pixels.size(); ++i)
+    p.pixels[i] = static_cast<std::uint8_t>((i / 3000) % 2 ? random() : (i / 48) % 3 * 40);
+  const iif::ImageView view = p.View();
+  const iif::BlockGrid grid(p.width, p.height);
+  const auto vector = iif::MakeBlockEncoder(iif::EncoderPath::kAvx2);
+  const auto portable = iif::MakeBlockEncoder(iif::EncoderPath::kPortable);
+  Bytes a(iif::kRawBlockSize), c(iif::kRawBlockSize);
+  int differing = 0;
+  for (std::int64_t b = 0; b < grid.count && differing < 5; ++b) {
+    const std::size_t sizeA = portable->EncodeBlock(view, grid.ExtentOf(b), a.data());
+    const std::size_t sizeC = vector->EncodeBlock(view, grid.ExtentOf(b), c.data());
+    if (sizeA != sizeC || !std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(sizeA), c.begin())) {
+      ++differing;
+      ADD_FAILURE() << "block " << b << ": portable " << sizeA << " bytes, vector " << sizeC;
+    }
+  }
+}
+
 // The codecs' path: the vector one where it runs, the portable one when
 // IIF_ENCODER says so (as the second run of the tests does).
 TEST(EncoderPaths, TheSwitchChoosesThePath) {

@@ -316,8 +316,11 @@ class Avx2BlockEncoder final : public BlockEncoder {
   PaletteOutcome m_leftOutcome = PaletteOutcome::kUnknown;
   bool m_leftHadMore = false;  // the block before had more than 4 colours
   int m_leftX = -1, m_leftRow = -1;
-  static constexpr int kMostColumns = (1 << 21) / kEdge;
-  std::uint64_t m_lostAbove[kMostColumns / 64];  // bit per column of blocks
+  // Bit per column of blocks; columns further right share the bits of those
+  // a multiple of kColumnBits to their left.
+  static constexpr int kColumnBits = 1 << 17;
+  std::uint64_t m_lostAbove[kColumnBits / 64];
+  std::uint64_t& LostAboveWord(int column) { return m_lostAbove[(column & (kColumnBits - 1)) / 64]; }
   void NotePalette(const BlockExtent& block, PaletteOutcome outcome);
   // Distinct slice values, stamped per count.
   std::uint32_t m_sliceStamps[3][256];
@@ -807,7 +810,7 @@ void Avx2BlockEncoder::NotePalette(const BlockExtent& block, PaletteOutcome outc
   m_leftRow = block.blockRow;
   const int column = block.blockX / kEdge;
   const std::uint64_t bit = std::uint64_t{1} << (column % 64);
-  std::uint64_t& lost = m_lostAbove[column / 64];
+  std::uint64_t& lost = LostAboveWord(column);
   lost = outcome == PaletteOutcome::kLost ? lost | bit : lost & ~bit;
 }
 
@@ -866,7 +869,7 @@ std::size_t Avx2BlockEncoder::EncodeBlock(const ImageView& image, const BlockExt
       const int column = block.blockX / kEdge;
       const bool leftKnown = block.blockX == m_leftX + kEdge && block.blockRow == m_leftRow &&
                              m_leftOutcome != PaletteOutcome::kUnknown;
-      if (!leftKnown || m_leftOutcome == PaletteOutcome::kLost || (m_lostAbove[column / 64] >> (column % 64) & 1))
+      if (!leftKnown || m_leftOutcome == PaletteOutcome::kLost || (LostAboveWord(column) >> (column % 64) & 1))
         loses = MoreBucketsThan(most);
     }
     if (!loses) colours = CountColours(most);
