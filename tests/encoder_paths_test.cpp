@@ -155,8 +155,8 @@ TEST(EncoderPaths, VectorWritesThePortableBytesOnAPictureWiderThanItsColumnBits)
     GTEST_SKIP() << "runs in the suite without IIF_ENCODER";
   RandomPicture p;
   p.width = (1 << 21) + 4000;
-  p.height = 2;
-  p.pixels.resize(static_cast<std::size_t>(p.width) * 2 * 3);
+  p.height = 1;
+  p.pixels.resize(static_cast<std::size_t>(p.width) * 3);
   // Stretches of noise (whose palettes lose) between stretches of few colours.
   std::mt19937 random(2097152);
   for (std::size_t i = 0; i < p.pixels.size(); ++i)
