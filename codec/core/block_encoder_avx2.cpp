@@ -299,8 +299,8 @@ class Avx2BlockEncoder final : public BlockEncoder {
   // Bit s for slot s: its colour is that of the slot above it; it is that
   // of neither the slot above nor the slot before, so that it is looked up.
   std::uint64_t m_sameAbove[4], m_lookUps[4];
-  // Colour hash table: palette position << 32 | key; a spare entry behind it.
-  std::uint64_t m_colourTable[kColourSlots + 1];
+  // Colour hash table: palette position << 32 | key.
+  std::uint64_t m_colourTable[kColourSlots];
   std::uint32_t m_generation = 0;
   alignas(32) std::uint32_t m_keys[kSlots];    // generation << 24 | colour, per slot
   alignas(32) std::uint32_t m_hashes[kSlots];  // the keys' hashes
@@ -552,10 +552,11 @@ int Avx2BlockEncoder::FindLookUps() {
 // before them and are given its position afterwards. For a table entry's key k and
 // the colour's key, x = k ^ key is 0 when the entry holds the colour, at least
 // 2^24 when it holds nothing of this block, and in between when it holds
-// another colour of this block. An entry is written only for a new colour; a
-// known one writes to a spare entry instead, so that the next look-up of its
-// colour need not wait for a store. The palette's words keep the generation
-// in their top byte, which neither the palette nor the slices read.
+// another colour of this block. Every look-up writes the entry it ended at,
+// a known colour's unchanged: the store's address is then known before the
+// load's result, so that a later look-up of the same slot waits for the
+// store instead of reading the slot too early and being replayed. The palette's words keep the
+// generation in their top byte, which neither the palette nor the slices read.
 int Avx2BlockEncoder::CountColours(int most) {
   std::uint32_t count = 0;
   for (int j = 0; j < 4; ++j) {
@@ -572,7 +573,7 @@ int Avx2BlockEncoder::CountColours(int most) {
       }
       // Whether the colour is new cannot be guessed: selects, not branches.
       m_codes[s] = static_cast<std::uint8_t>(Select(x, count, static_cast<std::uint32_t>(entry >> 32)));
-      m_colourTable[Select(x, h, kColourSlots)] = std::uint64_t{count} << 32 | key;
+      m_colourTable[h] = std::uint64_t{Select(x, count, static_cast<std::uint32_t>(entry >> 32))} << 32 | key;
       m_colours[count] = key;
       count += x != 0;
     }
