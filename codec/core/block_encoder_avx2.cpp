@@ -560,20 +560,26 @@ int Avx2BlockEncoder::FindLookUps() {
 int Avx2BlockEncoder::CountColours(int most) {
   std::uint32_t count = 0;
   for (int j = 0; j < 4; ++j) {
+    const std::uint32_t* keys = m_keys + 64 * j;
+    const std::uint32_t* hashes = m_hashes + 64 * j;
+    std::uint8_t* codes = m_codes + 64 * j;
     for (std::uint64_t slots = m_lookUps[j]; slots; slots &= slots - 1) {
-      const int s = 64 * j + static_cast<int>(_tzcnt_u64(slots));
-      const std::uint32_t key = m_keys[s];
-      std::uint32_t h = m_hashes[s];
+      const std::uint64_t s = _tzcnt_u64(slots);
+      const std::uint32_t key = keys[s];
+      std::uint32_t h = hashes[s];
       std::uint64_t entry = m_colourTable[h];
       std::uint32_t x = static_cast<std::uint32_t>(entry) ^ key;
-      while (x - 1 < 0xFFFFFF) {
-        h = (h + 1) & (kColourSlots - 1);
-        entry = m_colourTable[h];
-        x = static_cast<std::uint32_t>(entry) ^ key;
+      if (__builtin_expect(x - 1 < 0xFFFFFF, 0)) {
+        do {
+          h = (h + 1) & (kColourSlots - 1);
+          entry = m_colourTable[h];
+          x = static_cast<std::uint32_t>(entry) ^ key;
+        } while (x - 1 < 0xFFFFFF);
       }
       // Whether the colour is new cannot be guessed: selects, not branches.
-      m_codes[s] = static_cast<std::uint8_t>(Select(x, count, static_cast<std::uint32_t>(entry >> 32)));
-      m_colourTable[h] = std::uint64_t{Select(x, count, static_cast<std::uint32_t>(entry >> 32))} << 32 | key;
+      const std::uint32_t position = Select(x, count, static_cast<std::uint32_t>(entry >> 32));
+      codes[s] = static_cast<std::uint8_t>(position);
+      m_colourTable[h] = std::uint64_t{position} << 32 | key;
       m_colours[count] = key;
       count += x != 0;
     }
