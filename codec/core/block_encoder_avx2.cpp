@@ -115,6 +115,12 @@ alignas(32) constexpr std::int8_t kRow4[2][32] = {{IIF_LANE4(0), IIF_LANE4(0)}, 
 #undef IIF_LANE3
 #undef IIF_WORDS
 
+// The bytes of a row of 3-byte pixels that repeat the first: its 48 bytes
+// in three parts of 16.
+alignas(16) constexpr std::int8_t kRepeatPixel[3][16] = {{0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0},
+                                                         {1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1},
+                                                         {2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2}};
+
 // Colour words back to B, G, R (raw blocks) and to R, G, B (palette
 // entries): 12 bytes per lane.
 alignas(16) constexpr std::int8_t kWordsToBgr[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1};
@@ -341,8 +347,35 @@ void Avx2BlockEncoder::GatherFull(const ImageView& image, const BlockExtent& blo
       static_cast<std::ptrdiff_t>(block.blockX) * image.bytesPerPixel;
   __m256i lo = _mm256_set1_epi8(-1), hi = _mm256_setzero_si256();
   if (image.bytesPerPixel == 3) {
+    // Rows that repeat the first pixel (many blocks of screenshots and
+    // drawings are one colour) are compared with it and given its word
+    // without being taken apart.
+    const __m128i pixel = Load128(first);
+    const __m128i repeat0 = _mm_shuffle_epi8(pixel, Load128(kRepeatPixel[0]));
+    const __m128i repeat1 = _mm_shuffle_epi8(pixel, Load128(kRepeatPixel[1]));
+    const __m128i repeat2 = _mm_shuffle_epi8(pixel, Load128(kRepeatPixel[2]));
+    int y = 0;
+    for (; y < kEdge; ++y) {
+      const std::uint8_t* p = first + static_cast<std::ptrdiff_t>(y) * image.rowStep;
+      const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(Load128(p), repeat0),
+                                                       _mm_cmpeq_epi8(Load128(p + 16), repeat1)),
+                                         _mm_cmpeq_epi8(Load128(p + 32), repeat2));
+      if (_mm_movemask_epi8(same) != 0xFFFF) break;
+    }
+    const __m128i toWords = Load128(kRow3First[r]);
+    const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(pixel, toWords)));
+    if (y == kEdge) {
+      m_minWord = m_maxWord = word;
+      return;
+    }
+    const __m256i words = _mm256_set1_epi32(static_cast<int>(word));
+    for (int x = 0; x < y; ++x) {
+      Store(m_words + 16 * x, words);
+      Store(m_words + 16 * x + 8, words);
+    }
+    if (y > 0) lo = hi = words;
     const __m256i s0 = Load(kRow3First[r]), s1 = Load(kRow3Second[r]);
-    for (int y = 0; y < kEdge; ++y) {
+    for (; y < kEdge; ++y) {
       const std::uint8_t* p = first + static_cast<std::ptrdiff_t>(y) * image.rowStep;
       const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(p)), Load128(p + 12), 1);
       const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(p + 24)), Load128(p + 32), 1);
