@@ -308,8 +308,7 @@ class Avx2BlockEncoder final : public BlockEncoder {
   // Colour hash table: palette position << 32 | key.
   std::uint64_t m_colourTable[kColourSlots];
   std::uint32_t m_generation = 0;
-  alignas(32) std::uint32_t m_keys[kSlots];    // generation << 24 | colour, per slot
-  alignas(32) std::uint32_t m_hashes[kSlots];  // the keys' hashes
+  alignas(32) std::uint32_t m_hashes[kSlots];  // the slots' colour hashes
   alignas(32) std::uint32_t m_colours[kSlots + 8];  // palette in order of first use; room to read 8 at a time
   alignas(32) std::uint8_t m_codes[kSlots + 32];     // palette position of every slot; room for a run's stores
   // Distinct 10-bit hash buckets, stamped per block.
@@ -547,16 +546,15 @@ bool Avx2BlockEncoder::MoreBucketsThan(int most) {
 // The slots whose colour differs from both the slot before and the slot
 // above, slot 0 among them, and the slots that repeat the colour above.
 // Returns how many of the first: every colour is first used at one of them,
-// so there are no more colours than that. Also makes every slot's hash-table
-// key and hash for CountColours: a key is the colour with the block's
-// generation number in its top byte, so that entries of earlier blocks read
-// as empty without being cleared.
+// so there are no more colours than that. Also makes every slot's hash for
+// CountColours and starts the block's generation of the hash table: its keys
+// are the colours with the generation number in their top byte, so that
+// entries of earlier blocks read as empty without being cleared.
 int Avx2BlockEncoder::FindLookUps() {
   if (++m_generation == kGenerations) {
     std::memset(m_colourTable, 0, sizeof m_colourTable);
     m_generation = 1;
   }
-  const __m256i generation = _mm256_set1_epi32(static_cast<int>(m_generation << 24));
   const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(kHashMultiplier));
   const __m256i before = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
   int lookUps = 0;
@@ -568,7 +566,6 @@ int Avx2BlockEncoder::FindLookUps() {
       const __m256i previous = s == 0 ? _mm256_permutevar8x32_epi32(v, before) : Load(m_words + s - 1);
       samePrevious |= std::uint64_t{LaneMask(_mm256_cmpeq_epi32(v, previous))} << (8 * i);
       if (s >= kEdge) sameAbove |= std::uint64_t{LaneMask(_mm256_cmpeq_epi32(v, Load(m_words + s - kEdge)))} << (8 * i);
-      Store(m_keys + s, _mm256_or_si256(v, generation));
       Store(m_hashes + s, _mm256_srli_epi32(_mm256_mullo_epi32(v, multiplier), 32 - kHashBits));
     }
     if (j == 0) samePrevious &= ~std::uint64_t{1};
@@ -593,12 +590,13 @@ int Avx2BlockEncoder::FindLookUps() {
 int Avx2BlockEncoder::CountColours(int most) {
   std::uint32_t count = 0;
   for (int j = 0; j < 4; ++j) {
-    const std::uint32_t* keys = m_keys + 64 * j;
+    const std::uint32_t* words = m_words + 64 * j;
+    const std::uint32_t generation = m_generation << 24;
     const std::uint32_t* hashes = m_hashes + 64 * j;
     std::uint8_t* codes = m_codes + 64 * j;
     for (std::uint64_t slots = m_lookUps[j]; slots; slots &= slots - 1) {
       const std::uint64_t s = _tzcnt_u64(slots);
-      const std::uint32_t key = keys[s];
+      const std::uint32_t key = words[s] | generation;
       std::uint32_t h = hashes[s];
       std::uint64_t entry = m_colourTable[h];
       std::uint32_t x = static_cast<std::uint32_t>(entry) ^ key;
