@@ -705,29 +705,27 @@ bool Avx2BlockEncoder::CountPaletteSlices(int colours, int counts[3], int stopAt
 // choice (`rawOnly`), once their codes are wider than 16 bits: either way
 // they cannot be chosen.
 bool Avx2BlockEncoder::CountPixelSlices(int counts[3], int rangeOrRaw, bool rawOnly) {
-  // Per row and slice, each slot's value as the offset of its set in
-  // kSliceBits (32 bytes a value), so that adding it is a load and an or.
-  alignas(32) std::uint32_t offsets[2][3][kEdge];
+  // Per row, each slot's packed slice values; a value's set in kSliceBits
+  // (32 bytes a value) is found from them by shifts and masks, which cost
+  // less than loading each value's place by itself.
+  alignas(32) std::uint32_t values[2][kEdge];
   const auto rowValues = [&](int k) {
     const std::uint32_t* row = m_words + kEdge * kSpreadRows[k];
-    const __m256i value = _mm256_set1_epi32(0xFF << 5);
-    for (int half = 0; half < kEdge; half += 8) {
-      const __m256i v = SlicesOf8(Load(row + half));
-      Store(offsets[k & 1][0] + half, _mm256_and_si256(_mm256_slli_epi32(v, 5), value));
-      Store(offsets[k & 1][1] + half, _mm256_and_si256(_mm256_srli_epi32(v, 3), value));
-      Store(offsets[k & 1][2] + half, _mm256_and_si256(_mm256_srli_epi32(v, 11), value));
-    }
+    Store(values[k & 1], SlicesOf8(Load(row)));
+    Store(values[k & 1] + 8, SlicesOf8(Load(row + 8)));
   };
   const std::uint8_t* sets = &kSliceBits.of[0][0];
+  constexpr std::uint32_t kSet = 0xFF << 5;
   rowValues(0);
   __m256i a = _mm256_setzero_si256(), b = a, c = a;
   for (int k = 0; k < kEdge; ++k) {
     if (k + 1 < kEdge) rowValues(k + 1);
-    const std::uint32_t(&row)[3][kEdge] = offsets[k & 1];
+    const std::uint32_t* row = values[k & 1];
     for (int x = 0; x < kEdge; ++x) {
-      a = _mm256_or_si256(a, Load(sets + row[0][x]));
-      b = _mm256_or_si256(b, Load(sets + row[1][x]));
-      c = _mm256_or_si256(c, Load(sets + row[2][x]));
+      const std::uint32_t v = row[x];
+      a = _mm256_or_si256(a, Load(sets + ((v << 5) & kSet)));
+      b = _mm256_or_si256(b, Load(sets + ((v >> 3) & kSet)));
+      c = _mm256_or_si256(c, Load(sets + ((v >> 11) & kSet)));
     }
     counts[0] = SizeOf(a);
     counts[1] = SizeOf(b);
