@@ -579,14 +579,16 @@ int Avx2BlockEncoder::FindLookUps() {
 // The colours in order of first use and every slot's palette position, if
 // there are at most `most` colours; else 0. Only the slots FindLookUps chose
 // are looked up in the hash table; the others repeat the colour above or
-// before them and are given its position afterwards. For a table entry's key k and
-// the colour's key, x = k ^ key is 0 when the entry holds the colour, at least
-// 2^24 when it holds nothing of this block, and in between when it holds
-// another colour of this block. Every look-up writes the entry it ended at,
-// a known colour's unchanged: the store's address is then known before the
-// load's result, so that a later look-up of the same slot waits for the
-// store instead of reading the slot too early and being replayed. The palette's words keep the
-// generation in their top byte, which neither the palette nor the slices read.
+// before them and are given its position afterwards. A colour's key is its
+// word with the block's generation in the top byte. For a table entry's key
+// k, x = k ^ key is 0 when the entry holds the colour, at least 2^24 when it
+// holds nothing of this block, and in between when it holds another colour
+// of this block. Every look-up writes the entry it ended at, a known
+// colour's unchanged: the store's address is then known before the load's
+// result, so that a later look-up of the same slot waits for the store
+// instead of reading the slot too early and being replayed. The palette's
+// words keep the generation in their top byte, which neither the palette
+// nor the slices read.
 int Avx2BlockEncoder::CountColours(int most) {
   std::uint32_t count = 0;
   for (int j = 0; j < 4; ++j) {
