@@ -73,7 +73,7 @@ class ChunkedDecoding {
     std::size_t position = m_chunkStarts[static_cast<std::size_t>(number)];
     const std::int64_t end = std::min((number + 1) * kChunkBlocks, m_grid.count);
     BlockExtent extent = m_grid.ExtentOf(number * kChunkBlocks);
-    for (std::int64_t b = number * kChunkBlocks; b < end; ++b, extent = NextExtent(extent)) {
+    for (std::int64_t b = number * kChunkBlocks; b < end; ++b, extent = m_grid.NextExtent(extent)) {
       const std::uint8_t* block = m_payload.data() + position;
       BlockLayout measured;
       if (!layouts && MeasureBlock(block, m_payload.size() - position, measured)) return;  // LocateChunk stopped here
@@ -87,14 +87,6 @@ class ChunkedDecoding {
   }
 
  private:
-  // The block after `extent` in file order: to its right, or the first of
-  // the row of blocks below.
-  BlockExtent NextExtent(const BlockExtent& extent) const {
-    return extent.blockX + kBlockEdge < m_grid.width
-               ? BlockExtent(extent.blockX + kBlockEdge, extent.blockRow, m_grid.width)
-               : BlockExtent(0, extent.blockRow - kBlockEdge, m_grid.width);
-  }
-
   std::span<const std::uint8_t> m_payload;
   const MutableImageView& m_image;
   BlockDecoder m_decodeBlock;

@@ -59,7 +59,7 @@ class ChunkedEncoding {
     for (std::int64_t b = first; b < end; ++b) {
       const BlockExtent block = next;
       if (b + 1 < m_grid.count) {
-        next = m_grid.ExtentOf(b + 1);
+        next = m_grid.NextExtent(block);
         PrefetchBlock(m_image, next);
       }
       size += encoder.EncodeBlock(m_image, block, out + size);

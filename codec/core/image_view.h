@@ -66,6 +66,12 @@ struct BlockGrid {
     return BlockExtent(static_cast<int>(column * kBlockEdge), static_cast<int>(height - 1 - blockRow * kBlockEdge),
                        width);
   }
+  // The block after `extent` in file order: to its right, or the first of
+  // the row of blocks below. Cheaper than ExtentOf, which divides.
+  BlockExtent NextExtent(const BlockExtent& extent) const {
+    return extent.blockX + kBlockEdge < width ? BlockExtent(extent.blockX + kBlockEdge, extent.blockRow, width)
+                                              : BlockExtent(0, extent.blockRow - kBlockEdge, width);
+  }
 };
 
 }  // namespace iif
