@@ -30,14 +30,14 @@ struct Chunk {
 // Asks for the pixels of a block ahead of reading them: its 16 rows lie
 // in as many places of the image, too far apart for the processor to
 // foresee, and a block reads each row's few bytes a whole memory latency
-// after the block before.
+// after the block before. The blocks are asked for in order, each right
+// after the one to its left, so only the line of each row's last byte can be
+// new: the first byte lies in the line of the last byte of the block to the
+// left, or, where it starts a line, in that of its own last byte (a row of a
+// block is at most 64 bytes).
 void PrefetchBlock(const ImageView& image, const BlockExtent& block) {
   const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(block.columns) * image.bytesPerPixel - 1;
-  for (int r = block.firstRow; r < kBlockEdge; ++r) {
-    const std::uint8_t* row = image.Pixel(block.blockX, block.RowOf(r));
-    PrefetchForRead(row);
-    PrefetchForRead(row + last);
-  }
+  for (int r = block.firstRow; r < kBlockEdge; ++r) PrefetchForRead(image.Pixel(block.blockX, block.RowOf(r)) + last);
 }
 
 class ChunkedEncoding {
