@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::int64_t kMostChunksHeld = 64;  // the ring's bound, about 12.6 MB, however many threads
 constexpr std::int64_t kRingChunksPerWorker = 7;
+constexpr int kPrefetchBlocks = 2;  // how many blocks ahead their pixels are asked for
 
 constexpr std::size_t kChunkBufferSize = static_cast<std::size_t>(kChunkBlocks) * kRawBlockSize;  // 197 KB
 
@@ -55,14 +56,19 @@ class ChunkedEncoding {
     const std::int64_t end = std::min(first + kChunkBlocks, m_grid.count);
     std::uint8_t* out = chunk.bytes;
     std::size_t size = 0;
-    BlockExtent next = m_grid.ExtentOf(first);
+    BlockExtent block = m_grid.ExtentOf(first);
+    BlockExtent ahead = block;
+    for (int k = 1; k < kPrefetchBlocks && first + k < m_grid.count; ++k) {
+      ahead = m_grid.NextExtent(ahead);
+      PrefetchBlock(m_image, ahead);
+    }
     for (std::int64_t b = first; b < end; ++b) {
-      const BlockExtent block = next;
-      if (b + 1 < m_grid.count) {
-        next = m_grid.NextExtent(block);
-        PrefetchBlock(m_image, next);
+      if (b + kPrefetchBlocks < m_grid.count) {
+        ahead = m_grid.NextExtent(ahead);
+        PrefetchBlock(m_image, ahead);
       }
       size += encoder.EncodeBlock(m_image, block, out + size);
+      if (b + 1 < end) block = m_grid.NextExtent(block);
     }
     chunk.size = size;
   }
