@@ -5,7 +5,9 @@
 // For every 24-bit BMP found (folders are searched recursively) and in one
 // run, in memory: IIF encode and decode on one thread and on N threads, QOI,
 // PNG at libpng's default and at its fastest settings, and a memcpy of the
-// pixels on one and on N threads as the floor. Each figure is the median time of REPETITIONS runs
+// pixels on one and on N threads as the floor; beside the images of at least
+// 4 MP, how many times the work of one thread N threads of arithmetic do,
+// which is what the machine gives of N cores at the time. Each figure is the median time of REPETITIONS runs
 // after one warm-up (IIF on one thread and QOI take their runs in turn); MB/s counts 10^6 bytes of
 // 24-bit pixels (3 per pixel).
 // Every round trip is checked against the original pixels.
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
@@ -76,6 +79,7 @@ struct Figures {
 struct ImageResult {
   const Sample* sample;
   std::vector<Figures> codecs;
+  double arithmeticScaling = 0;  // images of at least 4 MP: ArithmeticScaling beside them
 };
 
 double Median(std::vector<double> v) {
@@ -258,6 +262,35 @@ Figures MeasureMemcpyThreads(const Sample& s, int threads, int repetitions) {
   return {"memcpy " + std::to_string(threads) + " threads", copy.size(), 1.0, mbs, mbs};
 }
 
+// How much of `threads` cores the machine gives: the same arithmetic,
+// touching no memory, on one thread and then on `threads` at once; the work
+// done per second on many over that on one. `threads` when every thread has
+// a core of its own; less when other jobs take cores, or two threads share
+// one. Six independent chains keep a core's arithmetic units busy, as the
+// codec keeps them, so that two threads on one core do not pass for two
+// cores.
+double ArithmeticScaling(int threads, int repetitions) {
+  constexpr int kChains = 6;
+  constexpr std::uint64_t kSteps = 1 << 22;  // about 20 ms
+  std::atomic<std::uint64_t> sink{0};
+  const auto spin = [&] {
+    std::uint64_t x[kChains];
+    for (int c = 0; c < kChains; ++c) x[c] = 0x9E3779B97F4A7C15u + static_cast<std::uint64_t>(c);
+    for (std::uint64_t i = 0; i < kSteps; ++i)
+      for (std::uint64_t& v : x) v = (v ^ (v >> 29)) * 0xBF58476D1CE4E5B9u + i;
+    std::uint64_t sum = 0;
+    for (const std::uint64_t v : x) sum += v;
+    sink.fetch_add(sum, std::memory_order_relaxed);
+  };
+  const double one = MedianSeconds(repetitions, spin);
+  const double many = MedianSeconds(repetitions, [&] {
+    std::vector<std::thread> team;
+    for (int t = 0; t < threads; ++t) team.emplace_back(spin);
+    for (std::thread& t : team) t.join();
+  });
+  return threads * one / many;
+}
+
 void PrintImage(const ImageResult& r, int threads) {
   const Sample& s = *r.sample;
   std::printf("\n### %s: %d x %d, %.2f MP\n\n", s.name.c_str(), s.rgb.width, s.rgb.height, s.megapixels);
@@ -308,7 +341,7 @@ void PrintQuotients(const std::vector<ImageResult>& results, int threads) {
 // Medians over the images of at least `minMP` megapixels.
 void PrintTargets(const std::vector<ImageResult>& results, int threads) {
   std::vector<double> iifEnc, iifDec, qoiEnc, qoiDec, encQ, decQ;
-  std::vector<double> mtEnc, mtDec, mtEncQ, mtDecQ, copyOne, copyMany, iconQ;
+  std::vector<double> mtEnc, mtDec, mtEncQ, mtDecQ, copyOne, copyMany, arithmetic, iconQ;
   for (const ImageResult& r : results) {
     const Figures &one = r.codecs[0], &many = r.codecs[1], &qoi = r.codecs[2];
     if (r.sample->imageClass == "icon") iconQ.push_back(one.encodeMBs / qoi.encodeMBs);
@@ -327,6 +360,7 @@ void PrintTargets(const std::vector<ImageResult>& results, int threads) {
       mtDecQ.push_back(many.decodeMBs / one.decodeMBs);
       copyOne.push_back(r.codecs[r.codecs.size() - 2].encodeMBs);
       copyMany.push_back(r.codecs.back().encodeMBs);
+      arithmetic.push_back(r.arithmeticScaling);
     }
   }
   std::printf("\n## Against the targets\n\n");
@@ -340,9 +374,10 @@ void PrintTargets(const std::vector<ImageResult>& results, int threads) {
   if (!mtEnc.empty()) {
     std::printf("\nImages of at least 4 MP (%zu), %d threads: IIF encode %.0f MB/s, %.2f times one thread; decode "
                 "%.0f MB/s, %.2f times one thread (target 5 both ways). memcpy of the pixels %.0f MB/s on one "
-                "thread, %.0f MB/s on %d.\n",
+                "thread, %.0f MB/s on %d (%.2f times one). Arithmetic alone, touching no memory, beside the same "
+                "images: %d threads do %.2f times the work of one.\n",
                 mtEnc.size(), threads, Median(mtEnc), Median(mtEncQ), Median(mtDec), Median(mtDecQ), Median(copyOne),
-                Median(copyMany), threads);
+                Median(copyMany), threads, Median(copyMany) / Median(copyOne), threads, Median(arithmetic));
   }
   if (!iconQ.empty())
     std::printf("\nIcons (%zu), one thread: median quotient IIF/QOI encode %.2f (target 1).\n", iconQ.size(),
@@ -505,6 +540,7 @@ int main(int argc, char** argv) {
     }
     r.codecs.push_back(MeasureMemcpy(s, options.repetitions));
     r.codecs.push_back(MeasureMemcpyThreads(s, options.threads, options.repetitions));
+    if (s.megapixels >= 4) r.arithmeticScaling = ArithmeticScaling(options.threads, options.repetitions);
     PrintImage(r, options.threads);
     results.push_back(std::move(r));
   }
