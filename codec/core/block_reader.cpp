@@ -161,8 +161,17 @@ void DecodeSingleColour(const std::uint8_t* entry, const MutableImageView& image
   const int bpp = image.bytesPerPixel;
   std::uint8_t row[4 * kBlockEdge + 1];
   for (int c = 0; c < kBlockEdge; ++c) StoreWord(row + bpp * c, word);
-  const auto bytes = static_cast<std::size_t>(bpp * extent.columns);
-  for (int r = extent.firstRow; r < kBlockEdge; ++r) std::memcpy(image.Pixel(extent.blockX, extent.RowOf(r)), row, bytes);
+  // A whole row's copy of a known size is a few stores; a copy of any size
+  // is a call.
+  const auto copyRows = [&](std::size_t bytes) {
+    for (int r = extent.firstRow; r < kBlockEdge; ++r) std::memcpy(image.Pixel(extent.blockX, extent.RowOf(r)), row, bytes);
+  };
+  if (extent.columns == kBlockEdge && bpp == 3)
+    copyRows(3 * kBlockEdge);
+  else if (extent.columns == kBlockEdge && bpp == 4)
+    copyRows(4 * kBlockEdge);
+  else
+    copyRows(static_cast<std::size_t>(bpp * extent.columns));
 }
 
 void DecodePalette(const std::uint8_t* block, int entries, const MutableImageView& image,
