@@ -43,7 +43,7 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-exec python3 - "$tool" "$runs" "$work" "${bitmaps[@]}" <<'EOF'
+python3 - "$tool" "$runs" "$work" "${bitmaps[@]}" <<'EOF'
 import os, statistics, subprocess, sys, time
 
 tool, runs, work, bitmaps = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
