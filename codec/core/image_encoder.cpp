@@ -32,13 +32,17 @@ struct Chunk {
 // in as many places of the image, too far apart for the processor to
 // foresee, and a block reads each row's few bytes a whole memory latency
 // after the block before. The blocks are asked for in order, each right
-// after the one to its left, so only the line of each row's last byte can be
-// new: the first byte lies in the line of the last byte of the block to the
-// left, or, where it starts a line, in that of its own last byte (a row of a
-// block is at most 64 bytes).
+// after the one to its left, so past the first block of a row of blocks only
+// the line of each row's last byte can be new: the first byte lies in the
+// line of the last byte of the block to the left, or, where it starts a
+// line, in that of its own last byte (a row of a block is at most 64 bytes).
 void PrefetchBlock(const ImageView& image, const BlockExtent& block) {
   const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(block.columns) * image.bytesPerPixel - 1;
-  for (int r = block.firstRow; r < kBlockEdge; ++r) PrefetchForRead(image.Pixel(block.blockX, block.RowOf(r)) + last);
+  for (int r = block.firstRow; r < kBlockEdge; ++r) {
+    const std::uint8_t* row = image.Pixel(block.blockX, block.RowOf(r));
+    if (block.blockX == 0) PrefetchForRead(row);
+    PrefetchForRead(row + last);
+  }
 }
 
 class ChunkedEncoding {
