@@ -19,7 +19,7 @@
 
 #include "core/block_encoder.h"
 #include "core/image_view.h"
-#include "files/bitmap_file.h"
+#include "formats/bitmap_file.h"
 
 namespace {
 

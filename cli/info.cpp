@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "files/bitmap_file.h"
+#include "formats/bitmap_file.h"
 #include "files/block_codec.h"
-#include "files/block_map.h"
+#include "formats/block_map.h"
 #include "files/input_file.h"
 #include "options.h"
 #include "vorlane/iif.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "files/block_codec.h"
-#include "files/png_file.h"
+#include "formats/png_file.h"
 #include "options.h"
 
 namespace iif_cli {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "files/block_codec.h"
-#include "files/block_map.h"
+#include "formats/block_map.h"
 #include "oracle.h"
 #include "test_images.h"
 

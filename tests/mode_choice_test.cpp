@@ -16,7 +16,7 @@
 #include "core/block_encoder.h"
 #include "core/iif_format.h"
 #include "core/image_view.h"
-#include "files/bitmap_file.h"
+#include "formats/bitmap_file.h"
 #include "test_images.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "core/iif_format.h"
-#include "files/bitmap_file.h"
-#include "files/block_map.h"
+#include "formats/bitmap_file.h"
+#include "formats/block_map.h"
 #include "files/input_file.h"
 #include "files/output_file.h"
-#include "files/png_file.h"
+#include "formats/png_file.h"
 
 using namespace iif;
 

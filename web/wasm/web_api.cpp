@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "files/block_codec.h"
-#include "files/block_map.h"
+#include "formats/block_map.h"
 #include "vorlane/iif.h"
 
 namespace {

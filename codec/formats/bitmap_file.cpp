@@ -1,11 +1,11 @@
 // Bitmaps: reading their headers, finding or converting their pixels, judging the fourth byte, writing the 54-byte header.
-#include "files/bitmap_file.h"
+#include "formats/bitmap_file.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/iif_format.h"
-#include "files/bitmap_convert.h"
+#include "formats/bitmap_convert.h"
 
 namespace iif {
 namespace {

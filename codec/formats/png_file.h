@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "files/fourth_channel.h"
+#include "formats/fourth_channel.h"
 #include "vorlane/iif.hpp"
 
 namespace iif {

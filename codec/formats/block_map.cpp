@@ -1,5 +1,5 @@
 // The block-mode map: a picture dimmed and tinted block by block.
-#include "files/block_map.h"
+#include "formats/block_map.h"
 
 #include "core/iif_format.h"
 

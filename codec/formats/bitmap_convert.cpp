@@ -1,5 +1,5 @@
 // Colour-table, run-length and bit-field bitmaps converted to 24-bit B, G, R rows.
-#include "files/bitmap_convert.h"
+#include "formats/bitmap_convert.h"
 
 #include <bit>
 #include <cstdio>

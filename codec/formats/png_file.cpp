@@ -1,5 +1,5 @@
 // PNG files read to and written from R, G, B rows, through libspng.
-#include "files/png_file.h"
+#include "formats/png_file.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "files/bitmap_file.h"
+#include "formats/bitmap_file.h"
 
 namespace iif {
 
