@@ -312,7 +312,7 @@ void CMainDialog::RunConversion(bool compress) {
     codec.SetReplaceExisting(false);  // nor a file that appears meanwhile
   }
   bool ok = Convert(codec, compress, input, output);
-  if (!ok && codec.LastFailure() == CBlockCodec::Failure::kTransparency) {
+  if (!ok && codec.LastError() == vorlane::Error::kTransparency) {
     if (!Ask(tr("This bitmap has transparency, which IIF cannot keep. Compress without it?"))) {
       SetStatus(tr("Nothing converted: %1 has transparency, which IIF cannot keep.")
                     .arg(QFileInfo(m_strPath).fileName()));
@@ -323,7 +323,7 @@ void CMainDialog::RunConversion(bool compress) {
   }
   if (!ok) {
     SetStatus((compress ? tr("Could not compress: %1") : tr("Could not uncompress: %1"))
-                  .arg(FromLocal(codec.LastError())));
+                  .arg(FromLocal(codec.LastMessage())));
     return;
   }
   const qint64 inSize = static_cast<qint64>(codec.InputSize()), outSize = static_cast<qint64>(codec.OutputSize());

@@ -158,9 +158,11 @@ bool LoadSample(const fs::path& path, const fs::path& root, Sample& sample) {
   if (!ReadFile(path, sample.bmp)) Die("cannot read " + path.string());
   CBlockCodec codec;
   Bytes iif;
-  if (!codec.CompressBytes(sample.bmp, iif) || codec.BitsPerPixel() != 24) {
+  vorlane::ImageInfo info;
+  if (!codec.CompressBytes(sample.bmp, iif) || vorlane::ReadInfo(iif, info) != vorlane::Error::kNone ||
+      info.bitsPerPixel != 24) {
     std::fprintf(stderr, "iif-bench: skipping %s: %s\n", path.c_str(),
-                 codec.LastError().empty() ? "not a 24-bit bitmap" : codec.LastError().c_str());
+                 codec.LastMessage().empty() ? "not a 24-bit bitmap" : codec.LastMessage().c_str());
     return false;
   }
   sample.name = path == root ? path.filename().string() : fs::relative(path, root).string();
@@ -189,7 +191,7 @@ bool SamePixels(const Bytes& bitmap, const Sample& sample) {
 
 Figures CheckIif(const Sample& s, CBlockCodec& codec, const std::string& name, const Bytes* reference, Bytes& iif) {
   Bytes back;
-  if (!codec.CompressBytes(s.bmp, iif)) Die(s.name + ": IIF refused it: " + codec.LastError());
+  if (!codec.CompressBytes(s.bmp, iif)) Die(s.name + ": IIF refused it: " + codec.LastMessage());
   if (reference && iif != *reference) Die(s.name + ": " + name + " wrote other bytes than one thread");
   if (!codec.DecompressBytes(iif, back) || !SamePixels(back, s)) Die(s.name + ": " + name + " round trip failed");
   return Figures{name, iif.size(), s.pixelMB * 1e6 / static_cast<double>(iif.size()), 0, 0};
@@ -426,11 +428,11 @@ void PrintFileCosts(const std::vector<Sample>& samples, const std::string& dir, 
     codec.SetReplaceExisting(false);
     const double fresh = MedianSeconds(repetitions, [&] {
       unlink(iifPath.c_str());
-      if (!codec.CompressFile(bmpPath.c_str(), iifPath.c_str())) Die(codec.LastError());
+      if (!codec.CompressFile(bmpPath.c_str(), iifPath.c_str())) Die(codec.LastMessage());
     });
     codec.SetReplaceExisting(true);
     const double replacing = MedianSeconds(repetitions, [&] {
-      if (!codec.CompressFile(bmpPath.c_str(), iifPath.c_str())) Die(codec.LastError());
+      if (!codec.CompressFile(bmpPath.c_str(), iifPath.c_str())) Die(codec.LastMessage());
     });
     Bytes written;
     if (!ReadFile(iifPath, written) || written != iif) Die(s->name + ": the file holds other bytes than memory");

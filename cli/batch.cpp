@@ -208,12 +208,12 @@ class Reporter {
 
 // The codec's message, with the option that gets past the refusal where one does.
 std::string FailureLine(const CBlockCodec& codec, const Task& task) {
-  const std::string& message = codec.LastError();
-  switch (codec.LastFailure()) {
-    case CBlockCodec::Failure::kOutputExists: return "iif: " + task.output + " exists; use -f to replace it";
-    case CBlockCodec::Failure::kTerminal: return "iif: " + message + "; use -o FILE or redirect";
-    case CBlockCodec::Failure::kTransparency: return "iif: " + message + "; use --drop-alpha to convert without it";
-    case CBlockCodec::Failure::kUnsupportedBitmap:
+  const std::string& message = codec.LastMessage();
+  switch (codec.LastError()) {
+    case vorlane::Error::kOutputExists: return "iif: " + task.output + " exists; use -f to replace it";
+    case vorlane::Error::kTerminal: return "iif: " + message + "; use -o FILE or redirect";
+    case vorlane::Error::kTransparency: return "iif: " + message + "; use --drop-alpha to convert without it";
+    case vorlane::Error::kUnsupportedBitmap:
       if (codec.SourceChannelBits() == 16)
         return "iif: " + message + "; use --eight-bit to keep the high byte of each value";
       break;

@@ -44,8 +44,7 @@ Report Inspect(const std::string& path) {
   r.file = path;
   iif::InputFile input;
   std::string reason;
-  iif::FileError kind;
-  const bool got = path == kStandardStream ? iif::ReadStandardInput(input, reason, kind)
+  const bool got = path == kStandardStream ? iif::ReadStandardInput(input, reason)
                                            : iif::ReadInputFile(path, input, reason);
   if (!got) {
     r.error = reason;
@@ -59,7 +58,7 @@ Report Inspect(const std::string& path) {
   }
   r.read = true;
   r.blocks = BlocksAlong(r.info.width) * BlocksAlong(r.info.height);
-  r.bitmapSize = 54 + static_cast<std::uint64_t>(iif::RowStride(r.info.width, 3)) * static_cast<std::uint64_t>(r.info.height);
+  r.bitmapSize = iif::BitmapBytes(static_cast<std::uint32_t>(r.info.width), static_cast<std::uint32_t>(r.info.height), 3);
   const vorlane::Error error = codec.ForEachBlock(input.bytes, [&](const vorlane::BlockInfo& block) {
     const int k = static_cast<int>(block.kind);
     ++r.count[k];
@@ -220,10 +219,10 @@ int RunInfo(const Options& options) {
         r.map = options.map;
       } else {
         allWell = false;
-        if (codec.LastFailure() == CBlockCodec::Failure::kOutputExists)
+        if (codec.LastError() == vorlane::Error::kOutputExists)
           std::fprintf(stderr, "iif: %s exists; use -f to replace it\n", options.map.c_str());
         else
-          std::fprintf(stderr, "iif: %s\n", codec.LastError().c_str());
+          std::fprintf(stderr, "iif: %s\n", codec.LastMessage().c_str());
       }
     }
   }

@@ -96,7 +96,7 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
-constexpr int kMaxThreads = CBlockCodec::kMostThreads;
+constexpr int kMaxThreads = vorlane::kMostThreads;
 static_assert(kMaxThreads == 256, "the usage text and ParseThreads' three digits name the limit");
 
 // A thread count: digits only, 0 to kMaxThreads.

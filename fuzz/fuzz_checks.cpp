@@ -37,9 +37,9 @@ std::string CheckBitmap(std::span<const std::uint8_t> bmp, bool mustAccept) {
   CBlockCodec codec;
   std::vector<std::uint8_t> iif{1, 2, 3};  // must be emptied by a refusal
   if (!codec.CompressBytes(bmp, iif)) {
-    if (codec.LastError().empty()) return "compression refused the input without a message";
+    if (codec.LastMessage().empty()) return "compression refused the input without a message";
     if (!iif.empty()) return "compression refused the input but left output";
-    if (mustAccept) return "compression refused a valid bitmap: " + codec.LastError();
+    if (mustAccept) return "compression refused a valid bitmap: " + codec.LastMessage();
     return {};
   }
   const oracle::BitmapReading read = oracle::ReadBitmap(bmp);
@@ -55,7 +55,7 @@ std::string CheckBitmap(std::span<const std::uint8_t> bmp, bool mustAccept) {
     CBlockCodec again;
     std::vector<std::uint8_t> iifOfCut;
     if (!again.CompressBytes(cut, iifOfCut))
-      return "compression refused the bitmap without the bytes behind its last pixel: " + again.LastError();
+      return "compression refused the bitmap without the bytes behind its last pixel: " + again.LastMessage();
     if (iifOfCut != iif) return "the bytes behind the last pixel changed the IIF file";
   }
   // Too large to come back as a bitmap: no expectation.
@@ -63,7 +63,7 @@ std::string CheckBitmap(std::span<const std::uint8_t> bmp, bool mustAccept) {
 
   std::vector<std::uint8_t> back{1, 2, 3};
   if (!codec.DecompressBytes(iif, back))
-    return "decompression refused the codec's own file: " + codec.LastError();
+    return "decompression refused the codec's own file: " + codec.LastMessage();
   if (std::string f = FirstDifference(back, oracle::CanonicalBitmap(read.picture, read.bitsPerPixel)); !f.empty())
     return "decompressed bitmap differs from the input: " + f;
   return {};
@@ -88,13 +88,12 @@ std::string CheckBlockWalk(std::span<const std::uint8_t> data, const CBlockCodec
   vorlane::Codec inspector;
   std::vector<vorlane::BlockInfo> visited;
   const vorlane::Error walked = inspector.ForEachBlock(data, [&](const vorlane::BlockInfo& b) { visited.push_back(b); });
-  const bool blockRefused = !accepted && decoder.LastFailure() == CBlockCodec::Failure::kInvalidIif &&
-                            decoder.LastCodecError() == vorlane::Error::kInvalidBlock;
+  const bool blockRefused = !accepted && decoder.LastError() == vorlane::Error::kInvalidBlock;
   if ((walked == vorlane::Error::kInvalidBlock) != blockRefused)
-    return blockRefused ? "ForEachBlock took a block decoding refuses: " + decoder.LastError()
+    return blockRefused ? "ForEachBlock took a block decoding refuses: " + decoder.LastMessage()
                         : "ForEachBlock refused a block decoding takes: " + inspector.LastMessage();
-  if (blockRefused && inspector.LastMessage() != decoder.LastError())
-    return "ForEachBlock's message \"" + inspector.LastMessage() + "\" is not decoding's \"" + decoder.LastError() + "\"";
+  if (blockRefused && inspector.LastMessage() != decoder.LastMessage())
+    return "ForEachBlock's message \"" + inspector.LastMessage() + "\" is not decoding's \"" + decoder.LastMessage() + "\"";
   if (!accepted) return {};
   if (walked != vorlane::Error::kNone) return "ForEachBlock refused a file decoding takes: " + inspector.LastMessage();
   if (visited.size() != read.blocks.size())
@@ -199,9 +198,9 @@ std::string CheckIifInput(std::span<const std::uint8_t> data) {
   if (std::string f = CheckBlockWalk(data, codec, accepted, read); !f.empty()) return f;
   if (std::string f = CheckBlockKinds(data); !f.empty()) return f;
   if (!accepted) {
-    if (codec.LastError().empty()) return "decompression refused the input without a message";
+    if (codec.LastMessage().empty()) return "decompression refused the input without a message";
     if (!bmp.empty()) return "decompression refused the input but left output";
-    if (read.refusal.empty()) return "decompression refused a file the oracle reads: " + codec.LastError();
+    if (read.refusal.empty()) return "decompression refused a file the oracle reads: " + codec.LastMessage();
     return {};
   }
   if (!read.refusal.empty()) return "decompression accepted a file the oracle refuses: " + read.refusal;
@@ -223,7 +222,7 @@ std::string CheckIifInput(std::span<const std::uint8_t> data) {
     CBlockCodec again;
     std::vector<std::uint8_t> bmpOfCut;
     if (!again.DecompressBytes(cut, bmpOfCut))
-      return "decompression refused the file without the bytes behind its payload: " + again.LastError();
+      return "decompression refused the file without the bytes behind its payload: " + again.LastMessage();
     if (bmpOfCut != bmp) return "the bytes behind the payload changed the image";
   }
 
@@ -349,19 +348,19 @@ std::string ReferencePng(std::span<const std::uint8_t> data, oracle::Picture& pi
 
 std::string CheckPngInput(std::span<const std::uint8_t> data) {
   using Format = CBlockCodec::ImageFormat;
-  using F = CBlockCodec::Failure;
+  using F = vorlane::Error;
   CBlockCodec codec;
   std::vector<std::uint8_t> iif{1, 2, 3};
   bool accepted = codec.CompressBytes(data, iif, Format::kPng);
-  const F first = codec.LastFailure();
+  const F first = codec.LastError();
   if (!accepted) {
-    if (codec.LastError().empty()) return "the PNG file was refused without a message";
+    if (codec.LastMessage().empty()) return "the PNG file was refused without a message";
     if (!iif.empty()) return "the PNG file was refused but left output";
     if (first == F::kTransparency || first == F::kUnsupportedBitmap) {
       codec.SetDropAlpha(true);
       codec.SetReduceSixteenBits(true);
       accepted = codec.CompressBytes(data, iif, Format::kPng);
-      if (!accepted && codec.LastError().empty()) return "the PNG file was refused without a message";
+      if (!accepted && codec.LastMessage().empty()) return "the PNG file was refused without a message";
     }
   }
 #if IIF_FUZZ_HAVE_SPNG
@@ -374,7 +373,7 @@ std::string CheckPngInput(std::span<const std::uint8_t> data) {
     // What libspng reads in full, as small as fuzz inputs are, must be taken
     // once transparency and 16-bit channels are let go, unless it has no pixels.
     if (reference.empty() && want.width > 0 && want.height > 0)
-      return "a PNG file libspng reads was refused: " + codec.LastError();
+      return "a PNG file libspng reads was refused: " + codec.LastMessage();
     return {};
   }
   if (!reference.empty()) return "a PNG file libspng refuses (" + reference + ") was taken";
@@ -386,10 +385,10 @@ std::string CheckPngInput(std::span<const std::uint8_t> data) {
     return "the IIF file differs from the oracle's of libspng's pixels: " + f;
   std::vector<std::uint8_t> png;
   if (want.width > 0 && want.height > 0) {
-    if (!codec.DecompressBytes(iif, png, Format::kPng)) return "the IIF file was not written as PNG: " + codec.LastError();
+    if (!codec.DecompressBytes(iif, png, Format::kPng)) return "the IIF file was not written as PNG: " + codec.LastMessage();
     CBlockCodec again;
     std::vector<std::uint8_t> iifAgain;
-    if (!again.CompressBytes(png, iifAgain, Format::kPng)) return "the PNG file written was refused: " + again.LastError();
+    if (!again.CompressBytes(png, iifAgain, Format::kPng)) return "the PNG file written was refused: " + again.LastMessage();
     if (iifAgain != iif) return "the PNG file written gives another IIF file";
   }
   return {};

@@ -140,7 +140,7 @@ TEST(BandDecode, ARefusedFileGivesNoBand) {
     }
   } misfit(64, 64);
   vorlane::Codec codec;
-  EXPECT_EQ(codec.DecodeBands(good, misfit), Error::kOutputMismatch);
+  EXPECT_EQ(codec.DecodeBands(good, misfit), Error::kBufferTooSmall);
   Collector sink(64, 64);
   EXPECT_EQ(codec.DecodeBands(good, sink, {}, {.maxPixels = 64 * 63}), Error::kImageTooLarge);
   EXPECT_TRUE(sink.order.empty());
@@ -191,14 +191,14 @@ TEST(BandDecode, BitmapsWrittenBandByBandAreTheWholeDecodingsFiles) {
         CBlockCodec codec;
         codec.SetVerify(verify);
         codec.SetThreadCount(threads);
-        ASSERT_EQ(codec.DecompressFile((dir / "in.iif").c_str(), (dir / "out.bmp").c_str()), 1) << codec.LastError();
+        ASSERT_EQ(codec.DecompressFile((dir / "in.iif").c_str(), (dir / "out.bmp").c_str()), 1) << codec.LastMessage();
         EXPECT_TRUE(ReadFileBytes(dir / "out.bmp") == expected) << "to a file";
         EXPECT_EQ(codec.OutputSize(), expected.size());
         int result = 0;
         const Bytes piped = ThroughFifo(dir / "pipe.bmp", [&] {
           result = codec.DecompressFile((dir / "in.iif").c_str(), (dir / "pipe.bmp").c_str());
         });
-        EXPECT_EQ(result, 1) << codec.LastError();
+        EXPECT_EQ(result, 1) << codec.LastMessage();
         EXPECT_TRUE(piped == expected) << "to a pipe";
       }
   }
@@ -215,18 +215,18 @@ TEST(BandDecode, PngFilesWrittenBandByBandAreTheWholeDecodingsFiles) {
   const Bytes iif = Compress(BitmapOf(picture));
   CBlockCodec codec;
   Bytes expected;
-  ASSERT_TRUE(codec.DecompressBytes(iif, expected, CBlockCodec::ImageFormat::kPng)) << codec.LastError();
+  ASSERT_TRUE(codec.DecompressBytes(iif, expected, CBlockCodec::ImageFormat::kPng)) << codec.LastMessage();
   WriteFileBytes(dir / "in.iif", iif);
   for (const int threads : {1, 3}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     codec.SetThreadCount(threads);
-    ASSERT_EQ(codec.DecompressFile((dir / "in.iif").c_str(), (dir / "out.png").c_str()), 1) << codec.LastError();
+    ASSERT_EQ(codec.DecompressFile((dir / "in.iif").c_str(), (dir / "out.png").c_str()), 1) << codec.LastMessage();
     EXPECT_TRUE(ReadFileBytes(dir / "out.png") == expected) << "to a file";
     int result = 0;
     const Bytes piped = ThroughFifo(dir / "pipe.png", [&] {
       result = codec.DecompressFile((dir / "in.iif").c_str(), (dir / "pipe.png").c_str());
     });
-    EXPECT_EQ(result, 1) << codec.LastError();
+    EXPECT_EQ(result, 1) << codec.LastMessage();
     EXPECT_TRUE(piped == expected) << "to a pipe";
   }
   std::size_t last = 0;
@@ -242,7 +242,7 @@ TEST(BandDecode, PngFilesWrittenBandByBandAreTheWholeDecodingsFiles) {
     result = codec.DecompressFile((dir / "bad.iif").c_str(), (dir / "pipe.png").c_str());
   });
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(codec.LastFailure(), CBlockCodec::Failure::kInvalidIif);
+  EXPECT_EQ(codec.LastError(), vorlane::Error::kInvalidBlock);
   EXPECT_TRUE(piped.empty()) << piped.size() << " bytes";
   const std::vector<std::string> before = dir.Files();
   EXPECT_EQ(codec.DecompressFile((dir / "bad.iif").c_str(), (dir / "new.png").c_str()), 0);
@@ -274,10 +274,10 @@ TEST(BandDecode, ADamagedBlockAnywhereLeavesNothingBehind) {
       const std::vector<std::string> before = dir.Files();
       CBlockCodec files;
       EXPECT_EQ(files.DecompressFile((dir / "bad.iif").c_str(), (dir / "out.bmp").c_str()), 0);
-      EXPECT_EQ(files.LastFailure(), CBlockCodec::Failure::kInvalidIif);
-      EXPECT_EQ(files.LastError().rfind(dir / "bad.iif" + ": invalid IIF file: block " + std::to_string(place) + " ", 0),
+      EXPECT_EQ(files.LastError(), vorlane::Error::kInvalidBlock);
+      EXPECT_EQ(files.LastMessage().rfind(dir / "bad.iif" + ": invalid IIF file: block " + std::to_string(place) + " ", 0),
                 0u)
-          << files.LastError();
+          << files.LastMessage();
       EXPECT_EQ(dir.Files(), before);
       if (existing) {
         EXPECT_EQ(ReadFileBytes(dir / "out.bmp"), kept);

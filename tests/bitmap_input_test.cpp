@@ -85,13 +85,13 @@ TEST(BitmapInput, FourthChannelIsAlphaOnlyWhereTheHeaderHasAnAlphaMask) {
     CBlockCodec codec;
     Bytes iif;
     const bool transparent = c.expected == FourthChannel::kTransparent;
-    EXPECT_EQ(codec.CompressBytes(bitmap, iif), !transparent) << codec.LastError();
+    EXPECT_EQ(codec.CompressBytes(bitmap, iif), !transparent) << codec.LastMessage();
     EXPECT_EQ(codec.FourthChannel(), c.expected);
     if (transparent) {
-      EXPECT_EQ(codec.LastFailure(), CBlockCodec::Failure::kTransparency);
-      EXPECT_EQ(codec.LastError(), "has transparency, which IIF cannot keep");
+      EXPECT_EQ(codec.LastError(), vorlane::Error::kTransparency);
+      EXPECT_EQ(codec.LastMessage(), "has transparency, which IIF cannot keep");
       codec.SetDropAlpha(true);
-      ASSERT_TRUE(codec.CompressBytes(bitmap, iif)) << codec.LastError();
+      ASSERT_TRUE(codec.CompressBytes(bitmap, iif)) << codec.LastMessage();
     }
     EXPECT_EQ(PictureOf(Decompress(iif)), Sample());
   }
@@ -105,11 +105,11 @@ TEST(BitmapInput, LastRowMayLackItsFillBytes) {
 
 TEST(BitmapInput, RefusalsSayWhatIsWrong) {
   const Bytes good = BitmapOf(Sample());
-  using F = CBlockCodec::Failure;
+  using F = vorlane::Error;
   struct Case {
     const char* what;
     std::function<void(Bytes&)> damage;
-    CBlockCodec::Failure failure;
+    vorlane::Error failure;
   } cases[] = {
       {"empty file", [](Bytes& b) { b.clear(); }, F::kNotBitmap},
       {"wrong signature", [](Bytes& b) { b[0] = 'P'; b[1] = 'K'; }, F::kNotBitmap},
@@ -141,8 +141,8 @@ TEST(BitmapInput, RefusalsSayWhatIsWrong) {
     Bytes out = {1, 2, 3};
     EXPECT_FALSE(codec.CompressBytes(bitmap, out));
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(codec.LastFailure(), c.failure) << codec.LastError();
-    EXPECT_FALSE(codec.LastError().empty());
+    EXPECT_EQ(codec.LastError(), c.failure) << codec.LastMessage();
+    EXPECT_FALSE(codec.LastMessage().empty());
   }
   // An embedded JPEG, the refusal users meet most now, says what it is.
   Bytes jpeg = good;
@@ -150,7 +150,7 @@ TEST(BitmapInput, RefusalsSayWhatIsWrong) {
   CBlockCodec codec;
   Bytes out;
   EXPECT_FALSE(codec.CompressBytes(jpeg, out));
-  EXPECT_EQ(codec.LastError(), "unsupported bitmap: it holds a JPEG image (JPEG compression), which IIF cannot read");
+  EXPECT_EQ(codec.LastMessage(), "unsupported bitmap: it holds a JPEG image (JPEG compression), which IIF cannot read");
 }
 
 }  // namespace

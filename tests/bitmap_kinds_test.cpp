@@ -184,8 +184,10 @@ TEST(BitmapKinds, EachGivesItsPixelsToTheCodecAndTheOracle) {
 
     CBlockCodec codec;
     Bytes iif;
-    ASSERT_TRUE(codec.CompressBytes(kind.file, iif)) << codec.LastError();
-    EXPECT_EQ(codec.BitsPerPixel(), 24);
+    ASSERT_TRUE(codec.CompressBytes(kind.file, iif)) << codec.LastMessage();
+    vorlane::ImageInfo info;
+    ASSERT_EQ(vorlane::ReadInfo(iif, info), vorlane::Error::kNone);
+    EXPECT_EQ(info.bitsPerPixel, 24);
     EXPECT_EQ(iif, oracle::Compress(kind.expected));
     EXPECT_EQ(PictureOf(Decompress(iif)), kind.expected) << "the codec";
     EXPECT_EQ(Compress(needed), iif) << "without the bytes behind the pixels";
@@ -282,17 +284,17 @@ TEST(BitmapKinds, TransparencyInBitFieldsIsRefusedUnlessDropped) {
   CBlockCodec codec;
   Bytes iif;
   EXPECT_FALSE(codec.CompressBytes(file, iif));
-  EXPECT_EQ(codec.LastFailure(), CBlockCodec::Failure::kTransparency);
+  EXPECT_EQ(codec.LastError(), vorlane::Error::kTransparency);
   EXPECT_EQ(codec.FourthChannel(), iif::FourthChannel::kTransparent);
   codec.SetDropAlpha(true);
-  ASSERT_TRUE(codec.CompressBytes(file, iif)) << codec.LastError();
+  ASSERT_TRUE(codec.CompressBytes(file, iif)) << codec.LastMessage();
   EXPECT_EQ(PictureOf(Decompress(iif)), (Picture{2, 1, {{17, 34, 51}, {255, 255, 255}}}));
 }
 
 // Kinds that are refused: by both readers, with the codec's failure kind and
 // the words that tell the user what the file is.
 TEST(BitmapKinds, RefusedKindsSayWhatTheyAre) {
-  using F = CBlockCodec::Failure;
+  using F = vorlane::Error;
   const Grid small = {{0, 1}, {1, 0}};
   const oracle::BitmapParts palette = {.width = 2, .height = 2, .bitsPerPixel = 4, .coloursUsed = 2,
                                        .table = {kTable[0], kTable[1]}, .pixels = oracle::PackIndices(small, 4)};
@@ -309,7 +311,7 @@ TEST(BitmapKinds, RefusedKindsSayWhatTheyAre) {
   struct Case {
     const char* what;
     Bytes file;
-    CBlockCodec::Failure failure;
+    vorlane::Error failure;
     std::string words;
   } cases[] = {
       {"OS/2 2.x Huffman", with([](auto& p) { p.infoHeaderSize = 64, p.bitsPerPixel = 1, p.compression = 3; }),
@@ -379,8 +381,8 @@ TEST(BitmapKinds, RefusedKindsSayWhatTheyAre) {
     Bytes out = {1, 2, 3};
     EXPECT_FALSE(codec.CompressBytes(c.file, out));
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(codec.LastFailure(), c.failure) << codec.LastError();
-    EXPECT_NE(codec.LastError().find(c.words), std::string::npos) << codec.LastError();
+    EXPECT_EQ(codec.LastError(), c.failure) << codec.LastMessage();
+    EXPECT_NE(codec.LastMessage().find(c.words), std::string::npos) << codec.LastMessage();
   }
 }
 

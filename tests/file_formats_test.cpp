@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "files/block_codec.h"
+#include "formats/band_writers.h"
 #include "formats/block_map.h"
+#include "formats/verify.h"
 #include "oracle.h"
 #include "test_images.h"
 
@@ -16,7 +20,7 @@ namespace {
 
 using namespace testing_images;
 using Bytes = std::vector<std::uint8_t>;
-using F = CBlockCodec::Failure;
+using F = vorlane::Error;
 using Format = CBlockCodec::ImageFormat;
 
 // Four blocks side by side: noise, one colour, a gradient, and colours made
@@ -48,7 +52,7 @@ std::vector<vorlane::BlockKind> KindsOf(const Bytes& iif) {
 Picture PictureOfPng(const Bytes& png) {
   CBlockCodec codec;
   Bytes iif;
-  EXPECT_TRUE(codec.CompressBytes(png, iif, Format::kPng)) << codec.LastError();
+  EXPECT_TRUE(codec.CompressBytes(png, iif, Format::kPng)) << codec.LastMessage();
   return PictureOf(Decompress(iif));
 }
 
@@ -60,7 +64,7 @@ TEST(ImageFiles, PngInByItsContentAndOutByItsName) {
   WriteFileBytes(dir / "in.iif", iif);
   CBlockCodec codec;
   codec.SetReplaceExisting(false);
-  ASSERT_EQ(codec.DecompressFile((dir / "in.iif").c_str(), (dir / "out.PNG").c_str()), 1) << codec.LastError();
+  ASSERT_EQ(codec.DecompressFile((dir / "in.iif").c_str(), (dir / "out.PNG").c_str()), 1) << codec.LastMessage();
   const Bytes png = ReadFileBytes(dir / "out.PNG");
   EXPECT_EQ(PictureOfPng(png), picture);
   // A PNG file named as a bitmap, or not named at all, is still a PNG file.
@@ -69,35 +73,112 @@ TEST(ImageFiles, PngInByItsContentAndOutByItsName) {
   for (const char* name : {"out.PNG", "looks_like.bmp", "no_extension"}) {
     SCOPED_TRACE(name);
     const std::string out = dir / (std::string(name) + ".iif");
-    ASSERT_EQ(codec.CompressFile((dir / name).c_str(), out.c_str()), 1) << codec.LastError();
+    ASSERT_EQ(codec.CompressFile((dir / name).c_str(), out.c_str()), 1) << codec.LastMessage();
     EXPECT_EQ(ReadFileBytes(out), iif);
   }
   // The file rules hold for PNG outputs: an existing one is refused, untouched.
   WriteFileBytes(dir / "kept.png", {'k', 'e', 'e', 'p'});
   EXPECT_EQ(codec.DecompressFile((dir / "in.iif").c_str(), (dir / "kept.png").c_str()), 0);
-  EXPECT_EQ(codec.LastFailure(), F::kOutputExists);
+  EXPECT_EQ(codec.LastError(), F::kOutputExists);
   EXPECT_EQ(ReadFileBytes(dir / "kept.png"), (Bytes{'k', 'e', 'e', 'p'}));
   // Neither a bitmap nor a PNG file.
   WriteFileBytes(dir / "notes.png", {'h', 'i'});
   EXPECT_EQ(codec.CompressFile((dir / "notes.png").c_str(), (dir / "notes.iif").c_str()), 0);
-  EXPECT_EQ(codec.LastFailure(), F::kNotBitmap);
-  EXPECT_EQ(codec.LastError(), dir / "notes.png" + ": not a BMP or PNG file (it starts with neither \"BM\" nor the PNG signature)");
+  EXPECT_EQ(codec.LastError(), F::kNotBitmap);
+  EXPECT_EQ(codec.LastMessage(), dir / "notes.png" + ": not a BMP or PNG file (it starts with neither \"BM\" nor the PNG signature)");
 }
 
-// Changes one byte of every output before it is verified.
-class Tampering : public CBlockCodec {
+// A picture file in memory, as the band writers and the checks see a file:
+// written at any place, read back with one byte changed where asked.
+class MemoryOutput : public iif::PictureOutput {
  public:
-  std::size_t at = 0;  // from the end of the output
-  int calls = 0;
+  Bytes bytes;
+  std::uint64_t changed = UINT64_MAX;  // the byte that reads back otherwise
 
- protected:
-  void BeforeVerify(std::vector<std::uint8_t>& output) override {
-    ++calls;
-    output[output.size() - 1 - at] ^= 0x10;
+  bool Seekable() const override { return true; }
+  void Write(std::span<const std::uint8_t> b) override { bytes.insert(bytes.end(), b.begin(), b.end()); }
+  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> b) override {
+    if (bytes.size() < offset + b.size()) bytes.resize(offset + b.size());
+    std::copy(b.begin(), b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
   }
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> b) override {
+    if (offset + b.size() > bytes.size()) return false;
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), b.size(), b.begin());
+    if (changed >= offset && changed < offset + b.size()) b[changed - offset] ^= 0x10;
+    return true;
+  }
+  std::uint64_t Size() const override { return bytes.size(); }
+  bool Failed() const override { return false; }
 };
 
-TEST(Verify, GoodOutputsPassAndAChangedOneLeavesNothing) {
+// Each read-back check passes what was written and catches one byte changed
+// in it: the last pixel of a bitmap; a code of the last block of an IIF file
+// (slices, whose codes end the file); a byte of a PNG file's compressed data
+// near its end.
+TEST(Verify, EachCheckPassesWhatWasWrittenAndCatchesAChangedByte) {
+  const Picture picture = FourKinds();
+  const Bytes bmp = BitmapOf(picture);
+  const Bytes iif = Compress(bmp);
+  vorlane::Codec codec;
+  const auto check = [&](const std::string& what, std::uint64_t changedFromEnd,
+                         const std::function<vorlane::Error(MemoryOutput&, iif::Decoding&, std::string&)>& verify,
+                         const std::function<void(MemoryOutput&, iif::Decoding&)>& write) {
+    SCOPED_TRACE(what);
+    for (const bool change : {false, true}) {
+      iif::Decoding decoding{codec, iif, {}, {}};
+      std::string reason;
+      ASSERT_EQ(iif::CheckDecodable(decoding, reason), vorlane::Error::kNone) << reason;
+      MemoryOutput output;
+      write(output, decoding);
+      ASSERT_FALSE(output.bytes.empty());
+      if (change) output.changed = output.bytes.size() - 1 - changedFromEnd;
+      const vorlane::Error error = verify(output, decoding, reason);
+      if (!change) {
+        EXPECT_EQ(error, vorlane::Error::kNone) << reason;
+        continue;
+      }
+      EXPECT_EQ(error, vorlane::Error::kVerifyFailed);
+      EXPECT_EQ(reason.rfind("verification failed: ", 0), 0u) << reason;
+    }
+  };
+  iif::Picture read;
+  std::string why;
+  ASSERT_EQ(iif::ReadPicture(bmp, iif::PictureFormat::kBitmap, {}, read, why), vorlane::Error::kNone) << why;
+  const vorlane::PixelView source = read.pixels;
+  check("an IIF file", 0,
+        [&](MemoryOutput& out, iif::Decoding&, std::string& reason) {
+          Bytes read(out.bytes.size());
+          EXPECT_TRUE(out.ReadAt(0, read));
+          return iif::VerifyIif(codec, read, source, {}, reason);
+        },
+        [&](MemoryOutput& out, iif::Decoding&) { out.Write(iif); });
+  for (const iif::PictureFormat format : {iif::PictureFormat::kBitmap, iif::PictureFormat::kPng}) {
+    const bool png = format == iif::PictureFormat::kPng;
+    if (png && !CBlockCodec::PngSupported()) continue;
+    check(png ? "a whole PNG file" : "a whole bitmap", png ? 16 : 0,
+          [&](MemoryOutput& out, iif::Decoding& decoding, std::string& reason) {
+            Bytes read(out.bytes.size());
+            EXPECT_TRUE(out.ReadAt(0, read));
+            return iif::VerifyPicture(decoding, format, read, reason);
+          },
+          [&](MemoryOutput& out, iif::Decoding& decoding) {
+            std::string reason;
+            ASSERT_EQ(iif::DecodePicture(decoding, format, out.bytes, reason), vorlane::Error::kNone) << reason;
+          });
+    check(png ? "a PNG file written in bands" : "a bitmap written in bands", png ? 16 : 0,
+          [&](MemoryOutput& out, iif::Decoding& decoding, std::string& reason) {
+            return png ? iif::VerifyPngBands(decoding, out, reason) : iif::VerifyBitmapBands(decoding, out, reason);
+          },
+          [&](MemoryOutput& out, iif::Decoding& decoding) {
+            std::string reason;
+            ASSERT_EQ(png ? iif::WritePngBands(decoding, out, reason) : iif::WriteBitmapBands(decoding, out, reason),
+                      vorlane::Error::kNone)
+                << reason;
+          });
+  }
+}
+
+TEST(Verify, FileOperationsPassTheirOwnOutputs) {
   TempDir dir;
   const Picture picture = FourKinds();
   WriteFileBytes(dir / "in.bmp", BitmapOf(picture));
@@ -119,25 +200,10 @@ TEST(Verify, GoodOutputsPassAndAChangedOneLeavesNothing) {
     const bool png = CBlockCodec::FormatForName(c.output) == Format::kPng;
     if (png && !CBlockCodec::PngSupported()) continue;
     const std::string in = dir / c.input, out = dir / c.output;
-    const std::vector<std::string> before = dir.Files();
-    const Bytes old = ReadFileBytes(out);
-    Tampering codec;
-    codec.SetVerify(true);
-    // The last pixel of a bitmap; a code of the last block of an IIF file
-    // (slices, whose codes end the file); the last byte of a PNG file's
-    // compressed data, its checksum.
-    codec.at = png ? 16 : 0;
-    EXPECT_EQ(c.compress ? codec.CompressFile(in.c_str(), out.c_str()) : codec.DecompressFile(in.c_str(), out.c_str()), 0);
-    EXPECT_EQ(codec.calls, 1);
-    EXPECT_EQ(codec.LastFailure(), F::kVerifyFailed) << codec.LastError();
-    EXPECT_EQ(codec.LastError().rfind(in + ": verification failed: ", 0), 0u) << codec.LastError();
-    EXPECT_EQ(dir.Files(), before) << "nothing new";
-    EXPECT_EQ(ReadFileBytes(out), old) << "the target as it was";
-
     CBlockCodec plain;
     plain.SetVerify(true);
     ASSERT_EQ(c.compress ? plain.CompressFile(in.c_str(), out.c_str()) : plain.DecompressFile(in.c_str(), out.c_str()), 1)
-        << plain.LastError();
+        << plain.LastMessage();
     if (c.compress) {
       EXPECT_EQ(ReadFileBytes(out), Compress(BitmapOf(picture)));
     } else {
@@ -162,22 +228,27 @@ TEST(Verify, PngFilesLargerThanAPieceAndABand) {
     h ^= h >> 15;
     return Colour{static_cast<std::uint8_t>(h >> 24), static_cast<std::uint8_t>(h >> 16), static_cast<std::uint8_t>(h >> 8)};
   });
-  WriteFileBytes(dir / "in.iif", Compress(BitmapOf(picture)));
+  const Bytes iif = Compress(BitmapOf(picture));
+  WriteFileBytes(dir / "in.iif", iif);
   const std::string in = dir / "in.iif", out = dir / "out.png";
   CBlockCodec plain;
   plain.SetVerify(true);
-  ASSERT_EQ(plain.DecompressFile(in.c_str(), out.c_str()), 1) << plain.LastError();
+  ASSERT_EQ(plain.DecompressFile(in.c_str(), out.c_str()), 1) << plain.LastMessage();
   EXPECT_GT(ReadFileBytes(out).size(), std::size_t{3} << 20);
   EXPECT_EQ(PictureOfPng(ReadFileBytes(out)), picture);
 
-  const std::vector<std::string> before = dir.Files();
-  Tampering codec;
-  codec.SetVerify(true);
-  codec.SetReplaceExisting(true);
-  EXPECT_EQ(codec.DecompressFile(in.c_str(), out.c_str()), 0);
-  EXPECT_EQ(codec.LastFailure(), F::kVerifyFailed) << codec.LastError();
-  EXPECT_EQ(dir.Files(), before);
-  EXPECT_EQ(PictureOfPng(ReadFileBytes(out)), picture) << "the file verified before, as it was";
+  // A byte changed in the second piece, and one in the last.
+  vorlane::Codec codec;
+  iif::Decoding decoding{codec, iif, {}, {}};
+  std::string reason;
+  ASSERT_EQ(iif::CheckDecodable(decoding, reason), vorlane::Error::kNone);
+  MemoryOutput output;
+  output.bytes = ReadFileBytes(out);
+  for (const std::uint64_t changed : {std::uint64_t{3} << 19, output.bytes.size() - 17}) {
+    output.changed = changed;
+    EXPECT_EQ(iif::VerifyPngBands(decoding, output, reason), vorlane::Error::kVerifyFailed) << changed;
+    EXPECT_EQ(reason.rfind("verification failed: ", 0), 0u) << reason;
+  }
 }
 
 TEST(BlockMap, EachBlockTintedByItsKind) {
@@ -199,10 +270,10 @@ TEST(BlockMap, EachBlockTintedByItsKind) {
   const int made = codec.MapFile((dir / "in.iif").c_str(), (dir / "map.png").c_str());
   if (!CBlockCodec::PngSupported()) {
     EXPECT_EQ(made, 0);
-    EXPECT_EQ(codec.LastFailure(), F::kCannotWrite);
+    EXPECT_EQ(codec.LastError(), F::kCannotWrite);
     GTEST_SKIP() << "built without libspng";
   }
-  ASSERT_EQ(made, 1) << codec.LastError();
+  ASSERT_EQ(made, 1) << codec.LastMessage();
   const Picture map = PictureOfPng(ReadFileBytes(dir / "map.png"));
   ASSERT_EQ(map.width, 64);
   ASSERT_EQ(map.height, 32);
@@ -228,9 +299,9 @@ TEST(BlockMap, EachBlockTintedByItsKind) {
   file[file.size() - 15] = 255;
   WriteFileBytes(dir / "bad.iif", file);
   EXPECT_EQ(codec.MapFile((dir / "bad.iif").c_str(), (dir / "bad.png").c_str()), 0);
-  EXPECT_EQ(codec.LastFailure(), F::kInvalidIif) << codec.LastError();
+  EXPECT_EQ(codec.LastError(), F::kInvalidBlock) << codec.LastMessage();
   EXPECT_EQ(codec.MapFile((dir / "in.iif").c_str(), (dir / "in.iif").c_str()), 0);
-  EXPECT_EQ(codec.LastFailure(), F::kSameFile);
+  EXPECT_EQ(codec.LastError(), F::kSameFile);
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"bad.iif", "in.iif", "map.png"}));
 }
 

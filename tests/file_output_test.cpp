@@ -36,10 +36,10 @@ TEST(FileOutput, ConvertsBothWaysAndReplacesExistingFilesWhole) {
   const std::string back = dir / "back.bmp";
   WriteFileBytes(dir.iif, Bytes(100000, 'x'));  // longer than what replaces it
   CBlockCodec codec;
-  ASSERT_EQ(codec.CompressFile(dir.bmp.c_str(), dir.iif.c_str()), 1) << codec.LastError();
-  EXPECT_EQ(codec.LastError(), "");
+  ASSERT_EQ(codec.CompressFile(dir.bmp.c_str(), dir.iif.c_str()), 1) << codec.LastMessage();
+  EXPECT_EQ(codec.LastMessage(), "");
   EXPECT_EQ(ReadFileBytes(dir.iif), Compress(ReadFileBytes(dir.bmp)));
-  ASSERT_EQ(codec.DecompressFile(dir.iif.c_str(), back.c_str()), 1) << codec.LastError();
+  ASSERT_EQ(codec.DecompressFile(dir.iif.c_str(), back.c_str()), 1) << codec.LastMessage();
   EXPECT_EQ(PictureOf(ReadFileBytes(back)), dir.picture);
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"back.bmp", "photo.bmp", "photo.iif"}));
 }
@@ -50,19 +50,19 @@ TEST(FileOutput, FailuresNameTheFileAndLeaveEverythingAsItWas) {
   const std::string notBmp = dir / "notes.txt";
   WriteFileBytes(notBmp, {'h', 'e', 'l', 'l', 'o'});
   std::filesystem::create_directory(dir / "sub.bmp");
-  using F = CBlockCodec::Failure;
+  using F = vorlane::Error;
   struct Case {
     const char* what;
     bool compress;
     std::string input, output;
-    CBlockCodec::Failure failure;
+    vorlane::Error failure;
     std::string named;  // the file the message must begin with; empty: none
   } cases[] = {
       {"missing input", true, dir / "none.bmp", target, F::kCannotRead, dir / "none.bmp"},
       {"input is a folder", true, dir / "sub.bmp", target, F::kCannotRead, dir / "sub.bmp"},
       {"input is not a bitmap", true, notBmp, target, F::kNotBitmap, notBmp},
-      {"input is not an IIF file", false, notBmp, target, F::kInvalidIif, notBmp},
-      {"bitmap handed to the decoder", false, dir.bmp, target, F::kInvalidIif, dir.bmp},
+      {"input is not an IIF file", false, notBmp, target, F::kTruncatedHeader, notBmp},
+      {"bitmap handed to the decoder", false, dir.bmp, target, F::kUnsupportedBits, dir.bmp},
       {"no input", true, "", target, F::kNoFile, ""},
       {"no output", true, dir.bmp, "", F::kNoFile, ""},
       {"output folder missing", true, dir.bmp, dir / "missing/x.iif", F::kCannotWrite, dir / "missing/x.iif"},
@@ -76,10 +76,10 @@ TEST(FileOutput, FailuresNameTheFileAndLeaveEverythingAsItWas) {
     const int result = c.compress ? codec.CompressFile(c.input.c_str(), c.output.c_str())
                                   : codec.DecompressFile(c.input.c_str(), c.output.c_str());
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(codec.LastFailure(), c.failure) << codec.LastError();
-    EXPECT_FALSE(codec.LastError().empty());
+    EXPECT_EQ(codec.LastError(), c.failure) << codec.LastMessage();
+    EXPECT_FALSE(codec.LastMessage().empty());
     if (!c.named.empty()) {
-      EXPECT_EQ(codec.LastError().rfind(c.named + ": ", 0), 0u) << codec.LastError();
+      EXPECT_EQ(codec.LastMessage().rfind(c.named + ": ", 0), 0u) << codec.LastMessage();
     }
     EXPECT_EQ(dir.Files(), before);
     EXPECT_EQ(ReadFileBytes(target), kKeep);
@@ -102,8 +102,8 @@ TEST(FileOutput, ShortWriteIsAFailureThatLeavesTheTargetAlone) {
     setrlimit(RLIMIT_FSIZE, &limit);
     CBlockCodec codec;
     const int result = codec.CompressFile(dir.bmp.c_str(), dir.iif.c_str());
-    const bool reported = codec.LastFailure() == CBlockCodec::Failure::kCannotWrite &&
-                          codec.LastError() == dir.iif + ": cannot write: File too large";
+    const bool reported = codec.LastError() == vorlane::Error::kCannotWrite &&
+                          codec.LastMessage() == dir.iif + ": cannot write: File too large";
     _exit(result == 0 && reported ? 0 : 1);
   }
   int status = 0;
@@ -192,7 +192,7 @@ TEST(FileOutput, FileThatAppearsMeanwhileIsNotReplaced) {
     file.Write(Bytes(5000, 7));
     WriteFileBytes(dir.iif, kKeep);
     EXPECT_FALSE(file.Commit(error));
-    EXPECT_EQ(file.Error(), iif::FileError::kExists);
+    EXPECT_EQ(file.Error(), vorlane::Error::kOutputExists);
     EXPECT_EQ(error, "already exists");
     EXPECT_EQ(ReadFileBytes(dir.iif), kKeep);
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"photo.bmp", "photo.iif"}));
@@ -272,7 +272,7 @@ TEST(FileOutput, ReadOnlyFolderIsRefused) {
   std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   CBlockCodec codec;
   EXPECT_EQ(codec.CompressFile(dir.bmp.c_str(), (locked + "/x.iif").c_str()), 0);
-  EXPECT_EQ(codec.LastError(), locked + "/x.iif: cannot write: Permission denied");
+  EXPECT_EQ(codec.LastMessage(), locked + "/x.iif: cannot write: Permission denied");
   EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 

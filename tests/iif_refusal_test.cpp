@@ -44,8 +44,8 @@ TEST(IifRefusal, DamagedFilesAreRefusedWithTheirReason) {
       {"cut header", Bytes(15, 0), E::kTruncatedHeader},
       {"negative width", FileOf(-1, 1, oneColour), E::kNegativeSize},
       {"negative height", FileOf(1, INT32_MIN, oneColour), E::kNegativeSize},
-      {"16 bits per pixel", FileOf(1, 1, oneColour, 16), E::kUnsupportedBitsPerPixel},
-      {"8 bits per pixel", FileOf(1, 1, oneColour, 8), E::kUnsupportedBitsPerPixel},
+      {"16 bits per pixel", FileOf(1, 1, oneColour, 16), E::kUnsupportedBits},
+      {"8 bits per pixel", FileOf(1, 1, oneColour, 8), E::kUnsupportedBits},
       {"negative payload", testing_images::IifHeader(1, 1, 24, -5), E::kNegativePayloadSize},
       {"payload shorter than the header says", [] {
          Bytes f = FileOf(1, 1, {1, 0, 10, 20, 30});
@@ -84,9 +84,8 @@ TEST(IifRefusal, DamagedFilesAreRefusedWithTheirReason) {
     Bytes out = {1};
     EXPECT_FALSE(codec.DecompressBytes(c.file, out));
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(codec.LastFailure(), CBlockCodec::Failure::kInvalidIif);
-    EXPECT_EQ(codec.LastCodecError(), c.error) << codec.LastError();
-    EXPECT_FALSE(codec.LastError().empty());
+    EXPECT_EQ(codec.LastError(), c.error) << codec.LastMessage();
+    EXPECT_FALSE(codec.LastMessage().empty());
     // The public codec refuses the same file for the same reason.
     vorlane::Codec plain;
     Bytes pixels = {1};
@@ -98,7 +97,7 @@ TEST(IifRefusal, DamagedFilesAreRefusedWithTheirReason) {
   CBlockCodec codec;
   Bytes out;
   EXPECT_FALSE(codec.DecompressBytes(FileOf(40000, 40000, Bytes(6250000, 200)), out));
-  EXPECT_EQ(codec.LastFailure(), CBlockCodec::Failure::kImageTooLarge);
+  EXPECT_EQ(codec.LastError(), vorlane::Error::kImageTooLarge);
 }
 
 // The message of a refused block tells which block and where it starts.
@@ -106,7 +105,7 @@ TEST(IifRefusal, BlockRefusalsSayWhichBlockAndWhere) {
   CBlockCodec codec;
   Bytes out;
   ASSERT_FALSE(codec.DecompressBytes(FileOf(17, 1, {1, 0, 10, 20, 30}), out));
-  EXPECT_EQ(codec.LastError(), "invalid IIF file: block 1 (at payload byte 5): the payload ends before the block");
+  EXPECT_EQ(codec.LastMessage(), "invalid IIF file: block 1 (at payload byte 5): the payload ends before the block");
 }
 
 TEST(IifRefusal, UndefinedModeBytesAreOneByteBlocksLeftBlack) {
@@ -165,7 +164,7 @@ TEST(IifRefusal, TruncationsAndByteFlipsNeverMisbehave) {
       CBlockCodec codec;
       Bytes out;
       ASSERT_FALSE(codec.DecompressBytes(cut, out)) << "cut to " << length;
-      ASSERT_FALSE(codec.LastError().empty());
+      ASSERT_FALSE(codec.LastMessage().empty());
     }
     for (std::size_t i = 0; i < file.size(); ++i)
       for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
@@ -174,7 +173,7 @@ TEST(IifRefusal, TruncationsAndByteFlipsNeverMisbehave) {
         CBlockCodec codec;
         Bytes out;
         if (!codec.DecompressBytes(damaged, out))
-          ASSERT_FALSE(codec.LastError().empty()) << "byte " << i;
+          ASSERT_FALSE(codec.LastMessage().empty()) << "byte " << i;
         else
           ASSERT_EQ(out.size(), static_cast<std::size_t>(oracle::Get32(out, 2)));
       }

@@ -15,7 +15,7 @@ namespace {
 
 using namespace testing_images;
 using Bytes = std::vector<std::uint8_t>;
-using F = CBlockCodec::Failure;
+using F = vorlane::Error;
 using Format = CBlockCodec::ImageFormat;
 
 void Put32BigEndian(Bytes& out, std::uint32_t v) {
@@ -140,7 +140,7 @@ struct Case {
   const char* what;
   PngLayout layout;
   Picture expected;               // when read
-  CBlockCodec::Failure failure;   // else
+  vorlane::Error failure;   // else
   bool reduce = false;            // SetReduceSixteenBits
 };
 
@@ -202,8 +202,8 @@ TEST(PngInput, EachKindGivesItsPixelsOrItsRefusal) {
     CBlockCodec codec;
     Bytes out;
     EXPECT_FALSE(codec.CompressBytes(MakePng(Cases()[0].layout), out, Format::kPng));
-    EXPECT_EQ(codec.LastFailure(), F::kUnsupportedBitmap);
-    EXPECT_NE(codec.LastError().find("built without libspng"), std::string::npos) << codec.LastError();
+    EXPECT_EQ(codec.LastError(), F::kUnsupportedBitmap);
+    EXPECT_NE(codec.LastMessage().find("built without libspng"), std::string::npos) << codec.LastMessage();
     GTEST_SKIP() << "built without libspng";
   }
   for (const Case& c : Cases()) {
@@ -213,16 +213,18 @@ TEST(PngInput, EachKindGivesItsPixelsOrItsRefusal) {
     codec.SetReduceSixteenBits(c.reduce);
     Bytes iif = {1, 2};
     const bool read = codec.CompressBytes(png, iif, Format::kPng);
-    EXPECT_EQ(read, c.failure == F::kNone) << codec.LastError();
+    EXPECT_EQ(read, c.failure == F::kNone) << codec.LastMessage();
     if (!read) {
-      EXPECT_EQ(codec.LastFailure(), c.failure) << codec.LastError();
+      EXPECT_EQ(codec.LastError(), c.failure) << codec.LastMessage();
       EXPECT_TRUE(iif.empty());
       if (c.failure != F::kTransparency) continue;
       // Transparency goes when asked to, as a bitmap's does.
       codec.SetDropAlpha(true);
-      ASSERT_TRUE(codec.CompressBytes(png, iif, Format::kPng)) << codec.LastError();
+      ASSERT_TRUE(codec.CompressBytes(png, iif, Format::kPng)) << codec.LastMessage();
     }
-    EXPECT_EQ(codec.BitsPerPixel(), 24);
+    vorlane::ImageInfo info;
+    ASSERT_EQ(vorlane::ReadInfo(iif, info), vorlane::Error::kNone);
+    EXPECT_EQ(info.bitsPerPixel, 24);
     EXPECT_EQ(codec.SourceChannelBits(), c.layout.depth);
     EXPECT_EQ(iif, oracle::Compress(c.expected));
     EXPECT_EQ(PictureOf(Decompress(iif)), c.expected);
@@ -242,7 +244,7 @@ TEST(PngInput, DamagedAndHostileFilesAreRefusedBeforeTheyCost) {
   const struct {
     const char* what;
     const Bytes& file;
-    CBlockCodec::Failure failure;
+    vorlane::Error failure;
     const char* words;
   } cases[] = {
       {"a damaged checksum", badCrc, F::kInvalidBitmap, "invalid PNG file"},
@@ -255,8 +257,8 @@ TEST(PngInput, DamagedAndHostileFilesAreRefusedBeforeTheyCost) {
     CBlockCodec codec;
     Bytes out;
     EXPECT_FALSE(codec.CompressBytes(c.file, out, Format::kPng));
-    EXPECT_EQ(codec.LastFailure(), c.failure) << codec.LastError();
-    EXPECT_NE(codec.LastError().find(c.words), std::string::npos) << codec.LastError();
+    EXPECT_EQ(codec.LastError(), c.failure) << codec.LastMessage();
+    EXPECT_NE(codec.LastMessage().find(c.words), std::string::npos) << codec.LastMessage();
   }
 }
 
@@ -267,16 +269,16 @@ TEST(PngOutput, IifFilesComeBackAsPngFilesOfTheirPixels) {
   Bytes png;
   if (!CBlockCodec::PngSupported()) {
     EXPECT_FALSE(codec.DecompressBytes(iif, png, Format::kPng));
-    EXPECT_EQ(codec.LastFailure(), F::kCannotWrite);
+    EXPECT_EQ(codec.LastError(), F::kCannotWrite);
     GTEST_SKIP() << "built without libspng";
   }
-  ASSERT_TRUE(codec.DecompressBytes(iif, png, Format::kPng)) << codec.LastError();
+  ASSERT_TRUE(codec.DecompressBytes(iif, png, Format::kPng)) << codec.LastMessage();
   ASSERT_GE(png.size(), 33u);
   EXPECT_EQ(Bytes(png.begin() + 1, png.begin() + 4), (Bytes{'P', 'N', 'G'}));
   EXPECT_EQ(png[24], 8) << "8 bits per channel";
   EXPECT_EQ(png[25], 2) << "R, G, B";
   Bytes again;
-  ASSERT_TRUE(codec.CompressBytes(png, again, Format::kPng)) << codec.LastError();
+  ASSERT_TRUE(codec.CompressBytes(png, again, Format::kPng)) << codec.LastMessage();
   EXPECT_EQ(again, iif);
   // An image without pixels has no PNG file.
   EXPECT_FALSE(codec.DecompressBytes(oracle::Compress(Picture{0, 4, {}}), png, Format::kPng));

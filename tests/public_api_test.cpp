@@ -160,7 +160,7 @@ TEST(PublicApi, ArgumentsThatCannotBeUsedAreRefused) {
   vorlane::Codec codec;
   for (const vorlane::PixelView& view : {nullPixels, negative, shortRows}) {
     Bytes file = {1, 2};
-    EXPECT_EQ(codec.Encode(view, file), Error::kInvalidImage);
+    EXPECT_EQ(codec.Encode(view, file), Error::kInvalidArgument);
     EXPECT_TRUE(file.empty());
     EXPECT_FALSE(codec.LastMessage().empty());
   }
@@ -172,9 +172,9 @@ TEST(PublicApi, ArgumentsThatCannotBeUsedAreRefused) {
   const Bytes encoded = Encode(kLayouts[0]);
   Bytes out(3 * kWidth * kHeight);
   EXPECT_EQ(codec.Decode(encoded, {out.data(), kWidth - 1, kHeight, 3 * kWidth, ChannelOrder::kBgr}),
-            Error::kOutputMismatch);
+            Error::kBufferTooSmall);
   EXPECT_EQ(codec.Decode(encoded, {nullptr, kWidth, kHeight, 3 * kWidth, ChannelOrder::kBgr}),
-            Error::kOutputMismatch);
+            Error::kBufferTooSmall);
   // Limits: an image of more pixels than the caller allows is refused before
   // anything is allocated.
   Bytes pixels = {1};
@@ -205,13 +205,13 @@ TEST(PublicApi, ReadInfoLooksAtTheHeaderAlone) {
 
 TEST(PublicApi, EveryErrorHasATextOfItsOwn) {
   std::set<std::string> texts;
-  for (int e = 0; e <= static_cast<int>(Error::kOutputMismatch); ++e) {
+  for (int e = 0; e <= static_cast<int>(Error::kBufferTooSmall); ++e) {
     const std::string text = vorlane::ErrorText(static_cast<Error>(e));
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text, "unknown error") << e;
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), static_cast<std::size_t>(Error::kOutputMismatch) + 1);
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(Error::kBufferTooSmall) + 1);
 }
 
 }  // namespace

@@ -24,14 +24,14 @@ Picture PictureOf(const std::vector<std::uint8_t>& bitmap) {
 std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& bitmap) {
   CBlockCodec codec;
   std::vector<std::uint8_t> iif;
-  EXPECT_TRUE(codec.CompressBytes(bitmap, iif)) << codec.LastError();
+  EXPECT_TRUE(codec.CompressBytes(bitmap, iif)) << codec.LastMessage();
   return iif;
 }
 
 std::vector<std::uint8_t> Decompress(const std::vector<std::uint8_t>& iif) {
   CBlockCodec codec;
   std::vector<std::uint8_t> bitmap;
-  EXPECT_TRUE(codec.DecompressBytes(iif, bitmap)) << codec.LastError();
+  EXPECT_TRUE(codec.DecompressBytes(iif, bitmap)) << codec.LastMessage();
   return bitmap;
 }
 

@@ -14,38 +14,12 @@ namespace {
 
 constexpr std::uint32_t kLargestSide = std::numeric_limits<std::int32_t>::max();  // a header word is signed
 
-iif_error FromCodec(vorlane::Error error) {
-  switch (error) {
-    case vorlane::Error::kNone: return IIF_OK;
-    case vorlane::Error::kInvalidImage: return IIF_ERROR_INVALID_ARGUMENT;
-    case vorlane::Error::kImageTooLarge: return IIF_ERROR_IMAGE_TOO_LARGE;
-    case vorlane::Error::kTruncatedHeader: return IIF_ERROR_TRUNCATED_HEADER;
-    case vorlane::Error::kNegativeSize: return IIF_ERROR_NEGATIVE_SIZE;
-    case vorlane::Error::kUnsupportedBitsPerPixel: return IIF_ERROR_UNSUPPORTED_BITS;
-    case vorlane::Error::kNegativePayloadSize: return IIF_ERROR_NEGATIVE_PAYLOAD_SIZE;
-    case vorlane::Error::kTruncatedPayload: return IIF_ERROR_TRUNCATED_PAYLOAD;
-    case vorlane::Error::kTooManyBlocks: return IIF_ERROR_TOO_MANY_BLOCKS;
-    case vorlane::Error::kInvalidBlock: return IIF_ERROR_INVALID_BLOCK;
-    case vorlane::Error::kOutputMismatch: return IIF_ERROR_BUFFER_TOO_SMALL;
-  }
-  return IIF_ERROR_INVALID_ARGUMENT;
-}
-
-// The codec's own text for the errors it has, ours for the rest.
-vorlane::Error CodecErrorOf(iif_error error) {
-  switch (error) {
-    case IIF_OK: return vorlane::Error::kNone;
-    case IIF_ERROR_IMAGE_TOO_LARGE: return vorlane::Error::kImageTooLarge;
-    case IIF_ERROR_TRUNCATED_HEADER: return vorlane::Error::kTruncatedHeader;
-    case IIF_ERROR_NEGATIVE_SIZE: return vorlane::Error::kNegativeSize;
-    case IIF_ERROR_UNSUPPORTED_BITS: return vorlane::Error::kUnsupportedBitsPerPixel;
-    case IIF_ERROR_NEGATIVE_PAYLOAD_SIZE: return vorlane::Error::kNegativePayloadSize;
-    case IIF_ERROR_TRUNCATED_PAYLOAD: return vorlane::Error::kTruncatedPayload;
-    case IIF_ERROR_TOO_MANY_BLOCKS: return vorlane::Error::kTooManyBlocks;
-    case IIF_ERROR_INVALID_BLOCK: return vorlane::Error::kInvalidBlock;
-    default: return vorlane::Error::kInvalidImage;  // not used: the callers below answer the rest
-  }
-}
+// The C and C++ errors are the same table's rows under the same numbers.
+iif_error FromCodec(vorlane::Error error) { return static_cast<iif_error>(error); }
+#define IIF_SAME_NUMBER(number, name, cxx_name, text) \
+  static_assert(IIF_ERROR_##name == static_cast<int>(vorlane::Error::k##cxx_name));
+IIF_ERROR_TABLE(IIF_SAME_NUMBER)
+#undef IIF_SAME_NUMBER
 
 bool KnownFormat(iif_format format) {
   return format == IIF_RGB || format == IIF_BGR || format == IIF_RGBA || format == IIF_BGRA;
@@ -139,18 +113,7 @@ iif_error DecodeInto(const void* data, std::size_t size, iif_format format, int 
 
 extern "C" {
 
-const char* iif_strerror(iif_error error) {
-  switch (error) {
-    case IIF_ERROR_INVALID_ARGUMENT:
-      return "invalid argument: a null pointer, a bad size or stride, or an unknown format";
-    case IIF_ERROR_LIMIT_EXCEEDED: return "image too large: it exceeds the decoding limits";
-    case IIF_ERROR_BUFFER_TOO_SMALL: return "the buffer is too small for the image";
-    case IIF_ERROR_OUT_OF_MEMORY: return "out of memory or other resources";
-    default: break;
-  }
-  if (error < IIF_OK || error > IIF_ERROR_OUT_OF_MEMORY) return "unknown error";
-  return vorlane::ErrorText(CodecErrorOf(error));
-}
+const char* iif_strerror(iif_error error) { return vorlane::ErrorText(static_cast<vorlane::Error>(error)); }
 
 const char* iif_version(void) { return VORLANE_VERSION_STRING; }
 

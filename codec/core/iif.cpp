@@ -95,7 +95,7 @@ Error CheckHeader(std::span<const std::uint8_t> file, ImageInfo& info, std::stri
   }
   if (read.bitsPerPixel != 24 && read.bitsPerPixel != 32) {
     message = "unsupported IIF file: " + std::to_string(read.bitsPerPixel) + " bits per pixel (24 or 32 expected)";
-    return Error::kUnsupportedBitsPerPixel;
+    return Error::kUnsupportedBits;
   }
   if (read.payloadSize < 0) {
     message = "invalid IIF file: negative payload size " + std::to_string(read.payloadSize);
@@ -123,18 +123,23 @@ Error CheckHeader(std::span<const std::uint8_t> file, ImageInfo& info, std::stri
 const char* ErrorText(Error error) {
   switch (error) {
     case Error::kNone: return "no error";
-    case Error::kInvalidImage: return "invalid image: the pixels described are not usable";
-    case Error::kImageTooLarge: return "image too large";
-    case Error::kTruncatedHeader: return "truncated IIF file: it ends inside its header";
-    case Error::kNegativeSize: return "invalid IIF file: negative image size";
-    case Error::kUnsupportedBitsPerPixel: return "unsupported IIF file: bits per pixel not 24 or 32";
-    case Error::kNegativePayloadSize: return "invalid IIF file: negative payload size";
-    case Error::kTruncatedPayload: return "truncated IIF file: the payload is shorter than its header says";
-    case Error::kTooManyBlocks: return "invalid IIF file: more blocks than its payload can hold";
-    case Error::kInvalidBlock: return "invalid IIF file: a block cannot be read";
-    case Error::kOutputMismatch: return "the output buffer does not fit the image";
+#define IIF_ERROR_TEXT(number, name, cxx_name, text) \
+  case Error::k##cxx_name: return text;
+    IIF_ERROR_TABLE(IIF_ERROR_TEXT)
+#undef IIF_ERROR_TEXT
   }
   return "unknown error";
+}
+
+const char* ErrorName(Error error) {
+  switch (error) {
+    case Error::kNone: return "OK";
+#define IIF_ERROR_NAME(number, name, cxx_name, text) \
+  case Error::k##cxx_name: return #name;
+    IIF_ERROR_TABLE(IIF_ERROR_NAME)
+#undef IIF_ERROR_NAME
+  }
+  return nullptr;
 }
 
 Error ReadInfo(std::span<const std::uint8_t> file, ImageInfo& info) {
@@ -179,7 +184,7 @@ struct Codec::State {
   // fills in `info`.
   Error EncodeBlocks(const PixelView& image, iif::ByteSink& sink, const Options& options, ImageInfo& info) {
     message.clear();
-    if (!Usable(image)) return Fail(Error::kInvalidImage, "invalid image: the pixels described are not usable");
+    if (!Usable(image)) return Fail(Error::kInvalidArgument, "invalid image: the pixels described are not usable");
     // Even at the smallest block size the payload must fit its 32-bit word.
     const std::int64_t blocks = iif::BlocksAlong(image.width) * iif::BlocksAlong(image.height);
     if (blocks * static_cast<std::int64_t>(iif::kSingleColourBlockSize) > iif::kMaxPayloadSize)
@@ -252,7 +257,7 @@ Error Codec::Decode(std::span<const std::uint8_t> file, const MutablePixelView& 
                                                  " pixels, more than the limit of " +
                                                  std::to_string(options.maxPixels));
   if (image.width != info.width || image.height != info.height || !Usable(image))
-    return state.Fail(Error::kOutputMismatch, "the output buffer of " + Size(image.width, image.height) +
+    return state.Fail(Error::kBufferTooSmall, "the output buffer of " + Size(image.width, image.height) +
                                                   " pixels does not fit the " + Size(info.width, info.height) +
                                                   " image");
   const auto payload = file.subspan(iif::kHeaderSize, static_cast<std::size_t>(info.payloadSize));
@@ -367,7 +372,7 @@ Error Codec::DecodeBands(std::span<const std::uint8_t> file, BandSink& sink, con
       const Piece& piece = pieces[i];
       const MutablePixelView view = sink.Place(piece.band);
       if (view.width != piece.band.width || view.height != piece.band.height || !Usable(view))
-        return state.Fail(Error::kOutputMismatch, "the output buffer of " + Size(view.width, view.height) +
+        return state.Fail(Error::kBufferTooSmall, "the output buffer of " + Size(view.width, view.height) +
                                                       " pixels does not fit the band of " +
                                                       Size(piece.band.width, piece.band.height));
       // From the top down the band runs to the payload's end, as far as the

@@ -196,18 +196,15 @@ bool ReadInputFile(const std::string& path, InputFile& input, std::string& error
   return ok;
 }
 
-bool ReadStandardInput(InputFile& input, std::string& error, FileError& kind) {
+bool ReadStandardInput(InputFile& input, std::string& error) {
   input = {};
-  kind = FileError::kOther;
   if (isatty(STDIN_FILENO)) {
-    kind = FileError::kTerminal;
     error = "refusing to read binary data from a terminal";
     return false;
   }
   if (!Describe(STDIN_FILENO, input, error) || !ReadToEnd(STDIN_FILENO, input, error)) return false;
   // What arrives through a redirection has no metadata an output should take.
   input.regular = false;
-  kind = FileError::kNone;
   return true;
 }
 

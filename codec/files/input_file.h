@@ -15,14 +15,6 @@
 
 namespace iif {
 
-// Why a file operation was refused, where the caller may offer a way out.
-enum class FileError {
-  kNone,
-  kExists,    // the output is an existing file and replacing was not allowed
-  kSameFile,  // the output is the input, under its own name or another
-  kTerminal,  // binary data would be read from or written to a terminal
-  kOther,     // anything else; the message says what
-};
 
 // An allocator whose new elements are left as they are: the bytes of a file
 // are read into them, so zeroing them first would be a pass for nothing.
@@ -92,8 +84,8 @@ struct InputFile {
 // Reads all of `path`; a regular file is mapped, not read. On failure returns false and sets `error` to the reason.
 bool ReadInputFile(const std::string& path, InputFile& input, std::string& error);
 
-// Reads all of standard input; a terminal is refused (kTerminal), since an
-// image is never typed.
-bool ReadStandardInput(InputFile& input, std::string& error, FileError& kind);
+// Reads all of standard input; a terminal is refused, since an image is never
+// typed.
+bool ReadStandardInput(InputFile& input, std::string& error);
 
 }  // namespace iif

@@ -130,7 +130,7 @@ class SignalsHeld {
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Refuse(FileError kind, const std::string& message, std::string& error) {
+bool OutputFile::Refuse(vorlane::Error kind, const std::string& message, std::string& error) {
   Discard();
   m_error = kind;
   error = message;
@@ -144,35 +144,35 @@ bool OutputFile::IsSource(const struct stat& file) const {
 bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::string& error) {
   Discard();
   m_rules = rules;
-  m_error = FileError::kOther;
+  m_error = vorlane::Error::kCannotWrite;
   if (const int fd = DescriptorNamedBy(path); fd >= 0) {
-    if (fcntl(fd, F_GETFD) < 0) return Refuse(FileError::kOther, "cannot write: " + Reason(errno), error);
+    if (fcntl(fd, F_GETFD) < 0) return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(errno), error);
     return AdoptDirect(fd, false, error);
   }
   struct stat target {};
   if (stat(path.c_str(), &target) == 0) {
-    if (S_ISDIR(target.st_mode)) return Refuse(FileError::kOther, "cannot write: it is a folder", error);
-    if (IsSource(target)) return Refuse(FileError::kSameFile, "input and output are the same file", error);
+    if (S_ISDIR(target.st_mode)) return Refuse(vorlane::Error::kCannotWrite, "cannot write: it is a folder", error);
+    if (IsSource(target)) return Refuse(vorlane::Error::kSameFile, "input and output are the same file", error);
     if (!S_ISREG(target.st_mode)) {
       // A device, FIFO or socket, reached through any links the kernel follows.
       const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) return Refuse(FileError::kOther, "cannot write: " + Reason(errno), error);
+      if (fd < 0) return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(errno), error);
       return AdoptDirect(fd, true, error);
     }
     std::string final = path;
     int err = 0;
-    if (!ResolveLinks(final, err)) return Refuse(FileError::kOther, "cannot write: " + Reason(err), error);
+    if (!ResolveLinks(final, err)) return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(err), error);
     struct stat named {};
     if (stat(final.c_str(), &named) != 0 || !SameFile(named, target))
-      return Refuse(FileError::kOther, "cannot write: the file it links to has no name to replace", error);
-    if (!rules.replaceExisting) return Refuse(FileError::kExists, "already exists", error);
+      return Refuse(vorlane::Error::kCannotWrite, "cannot write: the file it links to has no name to replace", error);
+    if (!rules.replaceExisting) return Refuse(vorlane::Error::kOutputExists, "already exists", error);
     return OpenReplacement(final, &target, error);
   }
-  if (errno != ENOENT) return Refuse(FileError::kOther, "cannot write: " + Reason(errno), error);
+  if (errno != ENOENT) return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(errno), error);
   // Nothing there yet, or a link to nothing: the file it names is made.
   std::string final = path;
   int err = 0;
-  if (!ResolveLinks(final, err)) return Refuse(FileError::kOther, "cannot write: " + Reason(err), error);
+  if (!ResolveLinks(final, err)) return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(err), error);
   return OpenReplacement(final, nullptr, error);
 }
 
@@ -187,10 +187,10 @@ bool OutputFile::AdoptDirect(int fd, bool owned, std::string& error) {
   m_ownsFd = owned;
   m_kind = Kind::kDirect;
   struct stat st {};
-  if (fstat(fd, &st) != 0) return Refuse(FileError::kOther, "cannot write: " + Reason(errno), error);
-  if (IsSource(st)) return Refuse(FileError::kSameFile, "input and output are the same file", error);
-  if (isatty(fd)) return Refuse(FileError::kTerminal, "refusing to write binary data to a terminal", error);
-  m_error = FileError::kNone;
+  if (fstat(fd, &st) != 0) return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(errno), error);
+  if (IsSource(st)) return Refuse(vorlane::Error::kSameFile, "input and output are the same file", error);
+  if (isatty(fd)) return Refuse(vorlane::Error::kTerminal, "refusing to write binary data to a terminal", error);
+  m_error = vorlane::Error::kNone;
   return true;
 }
 
@@ -198,10 +198,10 @@ bool OutputFile::OpenReplacement(const std::string& target, const struct stat* e
   const std::filesystem::path path(target);
   m_name = path.filename().string();
   if (m_name.empty() || m_name == "." || m_name == "..")
-    return Refuse(FileError::kOther, "cannot write: it is a folder", error);
+    return Refuse(vorlane::Error::kCannotWrite, "cannot write: it is a folder", error);
   m_folder = path.has_parent_path() ? path.parent_path().string() : ".";
   m_folderFd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (m_folderFd < 0) return Refuse(FileError::kOther, "cannot write: " + Reason(errno), error);
+  if (m_folderFd < 0) return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(errno), error);
   m_existed = existing != nullptr;
   m_existingMode = existing ? existing->st_mode & 0777 : 0;
   int err = 0;
@@ -212,9 +212,9 @@ bool OutputFile::OpenReplacement(const std::string& target, const struct stat* e
   // Where the file system has no unnamed files, or anything else failed,
   // a named one is tried, whose failure is the one reported.
   if (!m_unnamed && !CreateNamedTemporary(m_temporary, err))
-    return Refuse(FileError::kOther, "cannot write: " + Reason(err), error);
+    return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(err), error);
   m_kind = Kind::kReplace;
-  m_error = FileError::kNone;
+  m_error = vorlane::Error::kNone;
   return true;
 }
 
@@ -359,15 +359,15 @@ bool OutputFile::LinkIntoPlace(std::string& error) {
     // A new file: linking it fails if another has appeared since Open.
     const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
     if (linkat(AT_FDCWD, self.c_str(), m_folderFd, name, AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST) return Refuse(FileError::kOther, "cannot write: " + Reason(errno), error);
-    if (!m_rules.replaceExisting) return Refuse(FileError::kExists, "already exists", error);
+    if (errno != EEXIST) return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(errno), error);
+    if (!m_rules.replaceExisting) return Refuse(vorlane::Error::kOutputExists, "already exists", error);
   }
   int err = 0;
   if (m_unnamed) {
     // One name cannot be swapped for another in one step, so the file gets a
     // temporary name of its own first, which is renamed over the old file.
     if (!CreateNamedTemporary(m_temporary, err))
-      return Refuse(FileError::kOther, "cannot write: " + Reason(err), error);
+      return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(err), error);
   }
   const char* temporary = m_temporary.c_str();
   int result;
@@ -384,7 +384,7 @@ bool OutputFile::LinkIntoPlace(std::string& error) {
   }
   if (result != 0) {
     err = errno;
-    return Refuse(err == EEXIST ? FileError::kExists : FileError::kOther,
+    return Refuse(err == EEXIST ? vorlane::Error::kOutputExists : vorlane::Error::kCannotWrite,
                   err == EEXIST ? "already exists" : "cannot write: " + Reason(err), error);
   }
   m_temporary.clear();
@@ -393,12 +393,12 @@ bool OutputFile::LinkIntoPlace(std::string& error) {
 }
 
 bool OutputFile::Commit(std::string& error) {
-  if (m_kind == Kind::kNone) return Refuse(FileError::kOther, "cannot write: " + Reason(m_errno), error);
+  if (m_kind == Kind::kNone) return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(m_errno), error);
   Flush();
   if (m_kind == Kind::kDirect) {
     if (m_ownsFd && close(m_fd) != 0 && errno != EINTR) Fail(errno);
     m_fd = -1;
-    if (m_failed) return Refuse(FileError::kOther, "cannot write: " + Reason(m_errno), error);
+    if (m_failed) return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(m_errno), error);
     Discard();
     return true;
   }
@@ -406,10 +406,10 @@ bool OutputFile::Commit(std::string& error) {
   // The data on disk before the name points to it, so that a power cut leaves
   // the old file or the whole new one.
   if (!m_failed && fsync(m_fd) != 0) Fail(errno);
-  if (m_failed) return Refuse(FileError::kOther, "cannot write: " + Reason(m_errno), error);
+  if (m_failed) return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(m_errno), error);
   if (!LinkIntoPlace(error)) return false;
   if (fsync(m_folderFd) != 0 && errno != EINVAL && errno != EROFS)
-    return Refuse(FileError::kOther, "cannot write: " + Reason(errno), error);
+    return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(errno), error);
   Discard();
   return true;
 }

@@ -35,6 +35,8 @@
 
 #include "files/input_file.h"
 #include "files/interrupt_cleanup.h"
+#include "formats/band_writers.h"
+#include "vorlane/iif.hpp"
 
 namespace iif {
 
@@ -48,10 +50,10 @@ struct OutputRules {
   bool unnamedTemporary = true;
 };
 
-class OutputFile {
+class OutputFile : public PictureOutput {
  public:
   OutputFile() = default;
-  ~OutputFile();  // discards the output unless committed
+  ~OutputFile() override;  // discards the output unless committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -63,30 +65,30 @@ class OutputFile {
 
   // Whether bytes already written can be written over (WriteAt): true for a
   // file made through a temporary one, false for a device or pipe.
-  bool Seekable() const { return m_kind == Kind::kReplace; }
+  bool Seekable() const override { return m_kind == Kind::kReplace; }
 
   // Appends bytes, or (Seekable only) writes over bytes already written. A
   // failure is kept and reported by Commit; later writes are then ignored.
-  void Write(std::span<const std::uint8_t> bytes);
-  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
-  std::uint64_t Size() const { return m_size; }
+  void Write(std::span<const std::uint8_t> bytes) override;
+  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+  std::uint64_t Size() const override { return m_size; }
   // Whether a write has failed (Commit then reports why).
-  bool Failed() const { return m_failed; }
+  bool Failed() const override { return m_failed; }
   // (Seekable only) Reads bytes already written back from the file, as
   // another reader would find them. False where they cannot all be read.
-  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes);
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) override;
 
   // Completes the output: for a file, its metadata is set, its data synced to
   // disk, it takes the place of the path and the folder is synced. On failure
   // returns false, sets `error` and Error(); the path is then as it was.
   bool Commit(std::string& error);
 
-  FileError Error() const { return m_error; }
+  vorlane::Error Error() const { return m_error; }
 
  private:
   enum class Kind { kNone, kReplace, kDirect };
 
-  bool Refuse(FileError kind, const std::string& message, std::string& error);
+  bool Refuse(vorlane::Error kind, const std::string& message, std::string& error);
   bool IsSource(const struct stat& file) const;
   bool AdoptDirect(int fd, bool owned, std::string& error);
   bool OpenReplacement(const std::string& target, const struct stat* existing, std::string& error);
@@ -115,7 +117,7 @@ class OutputFile {
   std::uint64_t m_unsubmitted = 0;  // bytes written since writing out was last started
   bool m_failed = false;
   int m_errno = 0;  // the cause of the first failure
-  FileError m_error = FileError::kNone;
+  vorlane::Error m_error = vorlane::Error::kNone;
   std::unique_ptr<RemoveOnInterrupt> m_guard;  // while the temporary file has a name
 };
 

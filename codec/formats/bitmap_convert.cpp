@@ -9,7 +9,7 @@
 namespace iif {
 namespace {
 
-BitmapError Refuse(std::string& reason, BitmapError error, std::string text) {
+vorlane::Error Refuse(std::string& reason, vorlane::Error error, std::string text) {
   reason = std::move(text);
   return error;
 }
@@ -74,7 +74,7 @@ std::uint8_t Widen(std::uint32_t value, int bits) {
 // move right and up; 0 n, n indices as they are, padded to an even number of
 // bytes.
 template <typename Put>
-BitmapError WalkRunLength(std::span<const std::uint8_t> file, const BitmapLayout& layout, const Palette& palette,
+vorlane::Error WalkRunLength(std::span<const std::uint8_t> file, const BitmapLayout& layout, const Palette& palette,
                           int tableCount, const Put& put, std::size_t& end, std::string& reason) {
   const bool four = layout.compression == kBitmapRle4;
   std::size_t at = layout.pixelOffset;
@@ -87,17 +87,17 @@ BitmapError WalkRunLength(std::span<const std::uint8_t> file, const BitmapLayout
   };
   for (;;) {
     if (file.size() - at < 2)
-      return Refuse(reason, BitmapError::kTruncated,
+      return Refuse(reason, vorlane::Error::kTruncatedBitmap,
                     "truncated bitmap: its run-length codes end before the end-of-bitmap code");
     const std::uint8_t count = file[at], value = file[at + 1];
     const std::size_t codeAt = at;
     at += 2;
     if (count > 0) {
       if (outside(count))
-        return Refuse(reason, BitmapError::kInvalid,
+        return Refuse(reason, vorlane::Error::kInvalidBitmap,
                       "invalid bitmap: a run at byte " + std::to_string(codeAt) + " goes past the picture's edge");
       const int first = four ? value >> 4 : value, second = four ? value & 15 : value;
-      if (!check(x, first) || (count > 1 && !check(x + 1, second))) return BitmapError::kInvalid;
+      if (!check(x, first) || (count > 1 && !check(x + 1, second))) return vorlane::Error::kInvalidBitmap;
       for (int i = 0; i < count; ++i) put(x + i, row, i % 2 == 0 ? first : second);
       x += count;
       continue;
@@ -109,10 +109,10 @@ BitmapError WalkRunLength(std::span<const std::uint8_t> file, const BitmapLayout
         break;
       case 1:  // end of bitmap
         end = at;
-        return BitmapError::kNone;
+        return vorlane::Error::kNone;
       case 2:  // a move
         if (file.size() - at < 2)
-          return Refuse(reason, BitmapError::kTruncated, "truncated bitmap: the file ends inside a run-length code");
+          return Refuse(reason, vorlane::Error::kTruncatedBitmap, "truncated bitmap: the file ends inside a run-length code");
         x += file[at];
         row += file[at + 1];
         at += 2;
@@ -121,14 +121,14 @@ BitmapError WalkRunLength(std::span<const std::uint8_t> file, const BitmapLayout
         const std::size_t bytes = four ? (value + 1u) / 2 : value;
         const std::size_t padded = bytes + bytes % 2;
         if (file.size() - at < padded)
-          return Refuse(reason, BitmapError::kTruncated, "truncated bitmap: the file ends inside a run-length code");
+          return Refuse(reason, vorlane::Error::kTruncatedBitmap, "truncated bitmap: the file ends inside a run-length code");
         if (outside(value))
-          return Refuse(reason, BitmapError::kInvalid,
+          return Refuse(reason, vorlane::Error::kInvalidBitmap,
                         "invalid bitmap: the pixels at byte " + std::to_string(codeAt) + " go past the picture's edge");
         for (int i = 0; i < value; ++i) {
           const std::uint8_t byte = file[at + static_cast<std::size_t>(four ? i / 2 : i)];
           const int index = !four ? byte : i % 2 == 0 ? byte >> 4 : byte & 15;
-          if (!check(x + i, index)) return BitmapError::kInvalid;
+          if (!check(x + i, index)) return vorlane::Error::kInvalidBitmap;
           put(x + i, row, index);
         }
         x += value;
@@ -140,7 +140,7 @@ BitmapError WalkRunLength(std::span<const std::uint8_t> file, const BitmapLayout
 
 }  // namespace
 
-BitmapError CheckPixelRows(std::span<const std::uint8_t> file, const BitmapLayout& layout, std::int64_t stride,
+vorlane::Error CheckPixelRows(std::span<const std::uint8_t> file, const BitmapLayout& layout, std::int64_t stride,
                            std::int64_t lastRowBytes, std::string& reason) {
   const std::uint64_t available = file.size() > layout.pixelOffset ? file.size() - layout.pixelOffset : 0;
   std::uint64_t needed = 0;
@@ -151,20 +151,20 @@ BitmapError CheckPixelRows(std::span<const std::uint8_t> file, const BitmapLayou
       needed = static_cast<std::uint64_t>(layout.rows - 1) * static_cast<std::uint64_t>(stride) +
                static_cast<std::uint64_t>(lastRowBytes);
   }
-  if (needed <= available) return BitmapError::kNone;
+  if (needed <= available) return vorlane::Error::kNone;
   const std::string promised = needed == UINT64_MAX ? "more than " + std::to_string(available) : std::to_string(needed);
-  return Refuse(reason, BitmapError::kTruncated,
+  return Refuse(reason, vorlane::Error::kTruncatedBitmap,
                 "truncated bitmap: its header promises " + promised + " bytes of pixels, the file holds " +
                     std::to_string(available));
 }
 
-BitmapError ConvertIndexed(std::span<const std::uint8_t> file, const BitmapLayout& layout, const ColourTable& table,
+vorlane::Error ConvertIndexed(std::span<const std::uint8_t> file, const BitmapLayout& layout, const ColourTable& table,
                            BitmapImage& image, std::vector<std::uint8_t>& converted, std::string& reason) {
   const int bits = layout.bitCount;
   const std::int64_t rowBits = std::int64_t{layout.width} * bits;
   const std::int64_t stride = (rowBits + 31) / 32 * 4;
-  if (const BitmapError error = CheckPixelRows(file, layout, stride, (rowBits + 7) / 8, reason);
-      error != BitmapError::kNone)
+  if (const vorlane::Error error = CheckPixelRows(file, layout, stride, (rowBits + 7) / 8, reason);
+      error != vorlane::Error::kNone)
     return error;
   const Palette palette(table);
   std::uint8_t* out = Allocate(layout, image, converted);
@@ -176,33 +176,33 @@ BitmapError ConvertIndexed(std::span<const std::uint8_t> file, const BitmapLayou
     for (std::int64_t x = 0; x < layout.width; ++x, pixel += 3) {
       const std::int64_t bit = x * bits;  // from the row's first byte, most significant bit first
       const int index = static_cast<int>((row[bit / 8] >> (8 - bits - bit % 8)) & mask);
-      if (!palette.known[index]) return Refuse(reason, BitmapError::kInvalid, BadIndex(x, y, index, table.count));
+      if (!palette.known[index]) return Refuse(reason, vorlane::Error::kInvalidBitmap, BadIndex(x, y, index, table.count));
       pixel[0] = palette.bgr[index][0];
       pixel[1] = palette.bgr[index][1];
       pixel[2] = palette.bgr[index][2];
     }
   }
-  return BitmapError::kNone;
+  return vorlane::Error::kNone;
 }
 
-BitmapError ConvertRunLength(std::span<const std::uint8_t> file, const BitmapLayout& layout, const ColourTable& table,
+vorlane::Error ConvertRunLength(std::span<const std::uint8_t> file, const BitmapLayout& layout, const ColourTable& table,
                              BitmapImage& image, std::vector<std::uint8_t>& converted, std::string& reason) {
   if (file.size() < layout.pixelOffset)
-    return Refuse(reason, BitmapError::kTruncated,
+    return Refuse(reason, vorlane::Error::kTruncatedBitmap,
                   "truncated bitmap: its pixel data offset " + std::to_string(layout.pixelOffset) +
                       " lies past the end of the file");
   const Palette palette(table);
   // A first walk checks the codes and finds their end, which bounds the
   // picture before anything is allocated for it.
   std::size_t end = 0;
-  if (const BitmapError error = WalkRunLength(
+  if (const vorlane::Error error = WalkRunLength(
           file, layout, palette, table.count, [](std::int64_t, std::int64_t, int) {}, end, reason);
-      error != BitmapError::kNone)
+      error != vorlane::Error::kNone)
     return error;
   const std::int64_t codes = static_cast<std::int64_t>(end - layout.pixelOffset);
   const std::int64_t pixels = std::int64_t{layout.width} * layout.rows;
   if (pixels > kRunLengthFreePixels && pixels > kRunLengthPixelsPerByte * codes)
-    return Refuse(reason, BitmapError::kInvalid,
+    return Refuse(reason, vorlane::Error::kInvalidBitmap,
                   "invalid bitmap: " + std::to_string(layout.width) + " x " + std::to_string(layout.rows) +
                       " pixels from " + std::to_string(codes) + " bytes of run-length codes (at most " +
                       std::to_string(kRunLengthPixelsPerByte) + " pixels per byte are taken)");
@@ -222,7 +222,7 @@ BitmapError ConvertRunLength(std::span<const std::uint8_t> file, const BitmapLay
   return WalkRunLength(file, layout, palette, table.count, put, end, reason);
 }
 
-BitmapError ConvertBitFields(std::span<const std::uint8_t> file, const BitmapLayout& layout, const ChannelMasks& masks,
+vorlane::Error ConvertBitFields(std::span<const std::uint8_t> file, const BitmapLayout& layout, const ChannelMasks& masks,
                              BitmapImage& image, std::vector<std::uint8_t>& converted, std::string& reason) {
   static const char* const kNames[4] = {"red", "green", "blue", "alpha"};
   const int bits = layout.bitCount;
@@ -232,28 +232,28 @@ BitmapError ConvertBitFields(std::span<const std::uint8_t> file, const BitmapLay
     const std::uint32_t mask = masks.mask[c];
     const std::string name = std::string("its ") + kNames[c] + " mask ";
     if (mask == 0) {
-      if (c < 3) return Refuse(reason, BitmapError::kInvalid, "invalid bitmap: " + name + "is 0");
+      if (c < 3) return Refuse(reason, vorlane::Error::kInvalidBitmap, "invalid bitmap: " + name + "is 0");
       continue;
     }
     if (bits < 32 && (mask >> bits) != 0)
-      return Refuse(reason, BitmapError::kInvalid, "invalid bitmap: " + name + Hex(mask) + " lies outside its " +
+      return Refuse(reason, vorlane::Error::kInvalidBitmap, "invalid bitmap: " + name + Hex(mask) + " lies outside its " +
                                                        std::to_string(bits) + "-bit pixels");
     shift[c] = std::countr_zero(mask);
     width[c] = std::popcount(mask);
     if (((mask >> shift[c]) & ((mask >> shift[c]) + 1)) != 0)
-      return Refuse(reason, BitmapError::kInvalid, "invalid bitmap: " + name + Hex(mask) + " is not one run of bits");
+      return Refuse(reason, vorlane::Error::kInvalidBitmap, "invalid bitmap: " + name + Hex(mask) + " is not one run of bits");
     if (width[c] > 8 && c < 3)
-      return Refuse(reason, BitmapError::kUnsupported,
+      return Refuse(reason, vorlane::Error::kUnsupportedBitmap,
                     "unsupported bitmap: " + name + Hex(mask) + " has " + std::to_string(width[c]) +
                         " bits; bit fields of up to 8 bits per channel can be converted");
-    if ((seen & mask) != 0) return Refuse(reason, BitmapError::kInvalid, "invalid bitmap: its bit-field masks overlap");
+    if ((seen & mask) != 0) return Refuse(reason, vorlane::Error::kInvalidBitmap, "invalid bitmap: its bit-field masks overlap");
     seen |= mask;
   }
   const int bytesPerPixel = bits / 8;
   const std::int64_t stride = RowStride(layout.width, bytesPerPixel);
-  if (const BitmapError error =
+  if (const vorlane::Error error =
           CheckPixelRows(file, layout, stride, std::int64_t{layout.width} * bytesPerPixel, reason);
-      error != BitmapError::kNone)
+      error != vorlane::Error::kNone)
     return error;
 
   std::uint8_t wide[3][256];
@@ -275,7 +275,7 @@ BitmapError ConvertBitFields(std::span<const std::uint8_t> file, const BitmapLay
     }
   }
   if (alpha != 0) image.fourthChannel = opaque ? FourthChannel::kOpaque : FourthChannel::kTransparent;
-  return BitmapError::kNone;
+  return vorlane::Error::kNone;
 }
 
 }  // namespace iif

@@ -48,17 +48,17 @@ struct ChannelMasks {
 // Checks that the file holds `rows` rows of `stride` bytes from the pixel
 // offset, the last of them only its `lastRowBytes` (its fill bytes are never
 // read, so a file may lack them).
-BitmapError CheckPixelRows(std::span<const std::uint8_t> file, const BitmapLayout& layout, std::int64_t stride,
+vorlane::Error CheckPixelRows(std::span<const std::uint8_t> file, const BitmapLayout& layout, std::int64_t stride,
                            std::int64_t lastRowBytes, std::string& reason);
 
 // Each fills `converted` with the picture's B, G, R rows from the top and
 // points `image.pixels` at them, or refuses with `reason`. They check the
 // pixel data against the file before they allocate.
-BitmapError ConvertIndexed(std::span<const std::uint8_t> file, const BitmapLayout& layout, const ColourTable& table,
+vorlane::Error ConvertIndexed(std::span<const std::uint8_t> file, const BitmapLayout& layout, const ColourTable& table,
                            BitmapImage& image, std::vector<std::uint8_t>& converted, std::string& reason);
-BitmapError ConvertRunLength(std::span<const std::uint8_t> file, const BitmapLayout& layout, const ColourTable& table,
+vorlane::Error ConvertRunLength(std::span<const std::uint8_t> file, const BitmapLayout& layout, const ColourTable& table,
                              BitmapImage& image, std::vector<std::uint8_t>& converted, std::string& reason);
-BitmapError ConvertBitFields(std::span<const std::uint8_t> file, const BitmapLayout& layout, const ChannelMasks& masks,
+vorlane::Error ConvertBitFields(std::span<const std::uint8_t> file, const BitmapLayout& layout, const ChannelMasks& masks,
                              BitmapImage& image, std::vector<std::uint8_t>& converted, std::string& reason);
 
 // A run-length bitmap is taken only when its picture has at most this many

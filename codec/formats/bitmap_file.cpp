@@ -60,23 +60,23 @@ FourthChannel ExamineFourthChannel(std::span<const std::uint8_t> file, const vor
   return any == 0 ? FourthChannel::kEmpty : FourthChannel::kNonZero;
 }
 
-BitmapError ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& image, std::vector<std::uint8_t>& converted,
+vorlane::Error ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& image, std::vector<std::uint8_t>& converted,
                         std::string& reason) {
   image = {};
-  const auto refuse = [&reason](BitmapError error, std::string text) {
+  const auto refuse = [&reason](vorlane::Error error, std::string text) {
     reason = std::move(text);
     return error;
   };
   if (file.size() < 2 || file[0] != 'B' || file[1] != 'M')
-    return refuse(BitmapError::kNotBitmap, "not a BMP file (it does not start with \"BM\")");
-  if (file.size() < 18) return refuse(BitmapError::kTruncated, "truncated bitmap: the file ends inside its header");
+    return refuse(vorlane::Error::kNotBitmap, "not a BMP file (it does not start with \"BM\")");
+  if (file.size() < 18) return refuse(vorlane::Error::kTruncatedBitmap, "truncated bitmap: the file ends inside its header");
   const std::uint32_t infoSize = LoadU32(&file[14]);
   const bool core = infoSize == kCoreHeaderSize;
   if (!core && (infoSize < 40 || infoSize > 1024))
-    return refuse(BitmapError::kUnsupported, "unsupported bitmap: a " + std::to_string(infoSize) +
+    return refuse(vorlane::Error::kUnsupportedBitmap, "unsupported bitmap: a " + std::to_string(infoSize) +
                                                  "-byte info header (12, and 40 to 1024, can be read)");
   if (file.size() < 14 + std::size_t{infoSize})
-    return refuse(BitmapError::kTruncated, "truncated bitmap: the file ends inside its header");
+    return refuse(vorlane::Error::kTruncatedBitmap, "truncated bitmap: the file ends inside its header");
 
   const std::uint32_t offBits = LoadU32(&file[10]);
   std::int32_t width, height;
@@ -95,39 +95,39 @@ BitmapError ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& image, 
 
   // The kinds that hold something else than pixels a bitmap reader can read.
   if (infoSize == kOs2HeaderSize && compression == 3)
-    return refuse(BitmapError::kUnsupported, "unsupported bitmap: OS/2 Huffman compression, which IIF cannot read");
+    return refuse(vorlane::Error::kUnsupportedBitmap, "unsupported bitmap: OS/2 Huffman compression, which IIF cannot read");
   if (infoSize == kOs2HeaderSize && compression == 4)
-    return refuse(BitmapError::kUnsupported, "unsupported bitmap: OS/2 RLE24 compression, which IIF cannot read");
+    return refuse(vorlane::Error::kUnsupportedBitmap, "unsupported bitmap: OS/2 RLE24 compression, which IIF cannot read");
   if (compression == 4)
-    return refuse(BitmapError::kUnsupported,
+    return refuse(vorlane::Error::kUnsupportedBitmap,
                   "unsupported bitmap: it holds a JPEG image (JPEG compression), which IIF cannot read");
   if (compression == 5)
-    return refuse(BitmapError::kUnsupported,
+    return refuse(vorlane::Error::kUnsupportedBitmap,
                   "unsupported bitmap: it holds a PNG image (PNG compression); convert the PNG itself");
   if (compression > kBitmapAlphaBitFields)
-    return refuse(BitmapError::kUnsupported,
+    return refuse(vorlane::Error::kUnsupportedBitmap,
                   "unsupported bitmap: compression type " + std::to_string(compression) + ", which IIF cannot read");
   if (!IsValidBitCount(bitCount))
-    return refuse(BitmapError::kUnsupported, "unsupported bitmap: " + std::to_string(bitCount) +
+    return refuse(vorlane::Error::kUnsupportedBitmap, "unsupported bitmap: " + std::to_string(bitCount) +
                                                  " bits per pixel (1, 2, 4, 8, 16, 24 and 32 can be read)");
   const bool runLength = compression == kBitmapRle8 || compression == kBitmapRle4;
   const bool bitFields = compression == kBitmapBitFields || compression == kBitmapAlphaBitFields;
   if (compression == kBitmapRle8 && bitCount != 8)
-    return refuse(BitmapError::kInvalid, "invalid bitmap: RLE8 compression of " + std::to_string(bitCount) +
+    return refuse(vorlane::Error::kInvalidBitmap, "invalid bitmap: RLE8 compression of " + std::to_string(bitCount) +
                                              "-bit pixels (it takes 8)");
   if (compression == kBitmapRle4 && bitCount != 4)
-    return refuse(BitmapError::kInvalid, "invalid bitmap: RLE4 compression of " + std::to_string(bitCount) +
+    return refuse(vorlane::Error::kInvalidBitmap, "invalid bitmap: RLE4 compression of " + std::to_string(bitCount) +
                                              "-bit pixels (it takes 4)");
   if (bitFields && bitCount < 16)
-    return refuse(BitmapError::kInvalid, "invalid bitmap: bit fields in " + std::to_string(bitCount) +
+    return refuse(vorlane::Error::kInvalidBitmap, "invalid bitmap: bit fields in " + std::to_string(bitCount) +
                                              "-bit pixels (they take 16, 24 or 32)");
-  if (width < 0) return refuse(BitmapError::kInvalid, "invalid bitmap: negative width " + std::to_string(width));
-  if (height == INT32_MIN) return refuse(BitmapError::kInvalid, "invalid bitmap: height " + std::to_string(height));
+  if (width < 0) return refuse(vorlane::Error::kInvalidBitmap, "invalid bitmap: negative width " + std::to_string(width));
+  if (height == INT32_MIN) return refuse(vorlane::Error::kInvalidBitmap, "invalid bitmap: height " + std::to_string(height));
   if (offBits < 14 + infoSize)
-    return refuse(BitmapError::kInvalid,
+    return refuse(vorlane::Error::kInvalidBitmap,
                   "invalid bitmap: its pixel data offset " + std::to_string(offBits) + " lies inside its header");
   if (runLength && height < 0)
-    return refuse(BitmapError::kInvalid, "invalid bitmap: run-length compression in a top-down bitmap");
+    return refuse(vorlane::Error::kInvalidBitmap, "invalid bitmap: run-length compression in a top-down bitmap");
 
   BitmapLayout layout;
   layout.pixelOffset = offBits;
@@ -141,7 +141,7 @@ BitmapError ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& image, 
   if (bitFields) {
     const bool alpha = DeclaresAlphaMask(infoSize, compression);
     if (file.size() < (alpha ? 70u : 66u))
-      return refuse(BitmapError::kTruncated, "truncated bitmap: the file ends inside its bit-field masks");
+      return refuse(vorlane::Error::kTruncatedBitmap, "truncated bitmap: the file ends inside its bit-field masks");
     for (int c = 0; c < (alpha ? 4 : 3); ++c) masks.mask[c] = LoadU32(&file[54 + 4 * static_cast<std::size_t>(c)]);
   } else if (bitCount == 16) {
     masks.mask[0] = 0x7C00;  // 5-5-5, the top bit unused
@@ -160,12 +160,12 @@ BitmapError ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& image, 
     if (core) {
       table.entrySize = 3;
       count = std::min<std::uint32_t>(most, (offBits - static_cast<std::uint32_t>(tableAt)) / 3);
-      if (count == 0) return refuse(BitmapError::kInvalid, "invalid bitmap: it has no colour table");
+      if (count == 0) return refuse(vorlane::Error::kInvalidBitmap, "invalid bitmap: it has no colour table");
     } else if (const std::uint32_t used = LoadU32(&file[46]); used != 0 && used < most) {
       count = used;
     }
     if (file.size() - tableAt < std::size_t{count} * static_cast<std::size_t>(table.entrySize))
-      return refuse(BitmapError::kTruncated, "truncated bitmap: the file ends inside its colour table");
+      return refuse(vorlane::Error::kTruncatedBitmap, "truncated bitmap: the file ends inside its colour table");
     table.entries = file.data() + tableAt;
     table.count = static_cast<int>(count);
     return runLength ? ConvertRunLength(file, layout, table, image, converted, reason)
@@ -178,8 +178,8 @@ BitmapError ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& image, 
 
   const int bytesPerPixel = bitCount / 8;
   const std::int64_t stride = RowStride(width, bytesPerPixel);
-  if (const BitmapError error = CheckPixelRows(file, layout, stride, std::int64_t{width} * bytesPerPixel, reason);
-      error != BitmapError::kNone)
+  if (const vorlane::Error error = CheckPixelRows(file, layout, stride, std::int64_t{width} * bytesPerPixel, reason);
+      error != vorlane::Error::kNone)
     return error;
   // The view starts at the top row of the picture: the last row stored in a
   // bottom-up file, the first in a top-down one.
@@ -196,14 +196,14 @@ BitmapError ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& image, 
     image.pixels.stride = -static_cast<std::ptrdiff_t>(stride);
   }
   image.fourthChannel = ExamineFourthChannel(file, image.pixels);
-  return BitmapError::kNone;
+  return vorlane::Error::kNone;
 }
 
 std::int64_t BitmapFileSize(std::int64_t width, std::int64_t height, int bytesPerPixel) {
-  if (width < 0 || height < 0) return -1;
-  const std::int64_t stride = RowStride(width, bytesPerPixel);
-  if (height != 0 && stride > (std::int64_t{UINT32_MAX} - std::int64_t{kBitmapHeaderSize}) / height) return -1;
-  return std::int64_t{kBitmapHeaderSize} + stride * height;
+  if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX) return -1;
+  const std::uint64_t bytes =
+      BitmapBytes(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), bytesPerPixel);
+  return bytes > UINT32_MAX ? -1 : static_cast<std::int64_t>(bytes);
 }
 
 void WriteBitmapHeader(std::uint8_t* header, std::int32_t width, std::int32_t height, int bytesPerPixel) {

@@ -34,13 +34,10 @@ constexpr std::int64_t RowStride(std::int64_t width, int bytesPerPixel) {
   return (width * bytesPerPixel + 3) / 4 * 4;
 }
 
-enum class BitmapError {
-  kNone,
-  kNotBitmap,    // it does not start with "BM"
-  kTruncated,    // it ends inside its headers, colour table, masks or pixels
-  kUnsupported,  // a kind of bitmap IIF does not take: JPEG or PNG inside, OS/2 Huffman...
-  kInvalid,      // header values or pixel data no bitmap has
-};
+// Refusals: kNotBitmap (it does not start with "BM"), kTruncatedBitmap (it
+// ends inside its headers, colour table, masks or pixels), kUnsupportedBitmap
+// (a kind of bitmap IIF does not take: JPEG or PNG inside, OS/2 Huffman...),
+// kInvalidBitmap (header values or pixel data no bitmap has).
 
 // A bitmap as ParseBitmap found it.
 struct BitmapImage {
@@ -58,12 +55,18 @@ struct BitmapImage {
 // picture's B, G, R rows from the top (the caller keeps it for the
 // conversion). Nothing is allocated before the headers are checked against
 // the bytes present. On a refusal returns why, with `reason` in words.
-BitmapError ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& image, std::vector<std::uint8_t>& converted,
+vorlane::Error ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& image, std::vector<std::uint8_t>& converted,
                         std::string& reason);
 
 // Looks at the fourth byte of every pixel of `image`, 32-bit pixels that
 // ParseBitmap found in `file`.
 FourthChannel ExamineFourthChannel(std::span<const std::uint8_t> file, const vorlane::PixelView& image);
+
+// Bytes of the bitmap file WriteBitmapHeader describes, header and rows,
+// whether or not a bitmap can say so much (sides of at most 2^31 - 1).
+constexpr std::uint64_t BitmapBytes(std::uint32_t width, std::uint32_t height, int bytesPerPixel) {
+  return kBitmapHeaderSize + static_cast<std::uint64_t>(RowStride(width, bytesPerPixel)) * height;
+}
 
 // Size of the bitmap file WriteBitmapHeader describes, or -1 when it is larger
 // than a bitmap can say (its size field is 32 bits).

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-PngError Refuse(std::string& reason, PngError error, std::string text) {
+vorlane::Error Refuse(std::string& reason, vorlane::Error error, std::string text) {
   reason = std::move(text);
   return error;
 }
@@ -35,20 +35,20 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
-PngError Failure(int error, std::string& reason) {
+vorlane::Error Failure(int error, std::string& reason) {
   switch (error) {
     case SPNG_IO_EOF:
     case SPNG_EOF:
     case SPNG_EIDAT_TOO_SHORT:
-      return Refuse(reason, PngError::kTruncated, std::string("truncated PNG file: ") + spng_strerror(error));
+      return Refuse(reason, vorlane::Error::kTruncatedBitmap, std::string("truncated PNG file: ") + spng_strerror(error));
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
-      return Refuse(reason, PngError::kTooLarge,
+      return Refuse(reason, vorlane::Error::kImageTooLarge,
                     "PNG image too large: more than " + std::to_string(kMostSide) + " pixels wide or tall");
     case SPNG_ECHUNK_LIMITS:
-      return Refuse(reason, PngError::kInvalid, "invalid PNG file: its chunks are larger or more than are taken");
+      return Refuse(reason, vorlane::Error::kInvalidBitmap, "invalid PNG file: its chunks are larger or more than are taken");
     default:
-      return Refuse(reason, PngError::kInvalid, std::string("invalid PNG file: ") + spng_strerror(error));
+      return Refuse(reason, vorlane::Error::kInvalidBitmap, std::string("invalid PNG file: ") + spng_strerror(error));
   }
 }
 
@@ -79,10 +79,10 @@ bool HasPngSignature(std::span<const std::uint8_t> file) {
 }
 
 #if !IIF_HAVE_SPNG
-PngError ReadPng(std::span<const std::uint8_t>, bool, std::vector<std::uint8_t>&, PngImage& image,
+vorlane::Error ReadPng(std::span<const std::uint8_t>, bool, std::vector<std::uint8_t>&, PngImage& image,
                  std::string& reason) {
   image = {};
-  return Refuse(reason, PngError::kUnsupported, "PNG files cannot be read: this program was built without libspng");
+  return Refuse(reason, vorlane::Error::kUnsupportedBitmap, "PNG files cannot be read: this program was built without libspng");
 }
 
 bool WritePng(const vorlane::PixelView&, std::vector<std::uint8_t>&, std::string& reason) {
@@ -109,11 +109,11 @@ bool PngRowReader::Begin(Input, int&, int&) {
 bool PngRowReader::Row(std::uint8_t*) { return false; }
 bool PngRowReader::Finish() { return false; }
 #else
-PngError ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, std::vector<std::uint8_t>& rgb,
+vorlane::Error ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, std::vector<std::uint8_t>& rgb,
                  PngImage& image, std::string& reason) {
   image = {};
   const Context ctx(spng_ctx_new(0));
-  if (!ctx) return Refuse(reason, PngError::kInvalid, "cannot read the PNG file: out of memory");
+  if (!ctx) return Refuse(reason, vorlane::Error::kInvalidBitmap, "cannot read the PNG file: out of memory");
   spng_set_image_limits(ctx.get(), kMostSide, kMostSide);
   spng_set_chunk_limits(ctx.get(), kMostChunk, kMostChunkCache);
   spng_set_option(ctx.get(), SPNG_CHUNK_COUNT_LIMIT, kMostChunks);
@@ -123,13 +123,13 @@ PngError ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, std
   image.bitDepth = ihdr.bit_depth;
   const std::string size = std::to_string(ihdr.width) + " x " + std::to_string(ihdr.height);
   if (ihdr.bit_depth == 16 && !reduceSixteenBits)
-    return Refuse(reason, PngError::kUnsupported, "unsupported PNG file: 16 bits per channel, which IIF cannot keep");
+    return Refuse(reason, vorlane::Error::kUnsupportedBitmap, "unsupported PNG file: 16 bits per channel, which IIF cannot keep");
 
   // Every row of the image inflates to a filter byte and its samples.
   const std::uint64_t rowBytes =
       1 + (std::uint64_t{ihdr.width} * static_cast<std::uint64_t>(ChannelsOf(ihdr.color_type)) * ihdr.bit_depth + 7) / 8;
   if (rowBytes * ihdr.height > kMostInflation * file.size())
-    return Refuse(reason, PngError::kTruncated,
+    return Refuse(reason, vorlane::Error::kTruncatedBitmap,
                   "truncated PNG file: its " + size + " image needs more compressed data than the file holds");
 
   spng_trns trns{};
@@ -169,7 +169,7 @@ PngError ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, std
   }
   image.pixels = {rgb.data(), static_cast<int>(ihdr.width), static_cast<int>(ihdr.height),
                   static_cast<std::ptrdiff_t>(3 * std::size_t{ihdr.width}), vorlane::ChannelOrder::kRgb};
-  return PngError::kNone;
+  return vorlane::Error::kNone;
 }
 
 bool WritePng(const vorlane::PixelView& pixels, std::vector<std::uint8_t>& out, std::string& reason) {

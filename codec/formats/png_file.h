@@ -29,13 +29,10 @@ std::string PngLibraryVersion();
 // Whether `file` starts with the 8-byte PNG signature.
 bool HasPngSignature(std::span<const std::uint8_t> file);
 
-enum class PngError {
-  kNone,
-  kUnsupported,  // not built with libspng, or 16-bit channels not asked to be reduced
-  kTruncated,    // the file ends before its image does
-  kInvalid,      // damaged, or chunks past the limits
-  kTooLarge,     // wider or taller than the reader takes
-};
+// Refusals: kUnsupportedBitmap (not built with libspng, or 16-bit channels
+// not asked to be reduced), kTruncatedBitmap (the file ends before its image
+// does), kInvalidBitmap (damaged, or chunks past the limits), kImageTooLarge
+// (wider or taller than the reader takes).
 
 struct PngImage {
   vorlane::PixelView pixels;  // R, G, B rows from the top, in the caller's buffer
@@ -47,7 +44,7 @@ struct PngImage {
 // anything is allocated the image's size is held against the data: deflate
 // gives at most 1032 bytes per byte, so a header that asks for more than the
 // file can hold is refused.
-PngError ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, std::vector<std::uint8_t>& rgb,
+vorlane::Error ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, std::vector<std::uint8_t>& rgb,
                  PngImage& image, std::string& reason);
 
 // Encodes `pixels`, R, G, B rows from the top without gaps (`stride` 3 x

@@ -1,7 +1,8 @@
 // vorlane._codec: the codec and the file conversions for Python. The package
 // (vorlane/__init__.py) imports everything from here; the classes it hands
-// out (Error, Header, Sizes, and the codes of an Error) are defined in
-// vorlane/_types.py, so that they are ordinary Python classes.
+// out (Error, Header, Sizes, and ErrorCode, made from ERRORS, the rows of
+// vorlane/iif_errors.h) are defined in vorlane/_types.py, so that they are
+// ordinary Python classes.
 //
 // The GIL is released while the codec runs. What the codec reads stays alive
 // and unchanged meanwhile: an array to encode is held by a reference (the
@@ -36,31 +37,35 @@ namespace {
 // 16 x 16 block), and the array is allocated before the blocks are read.
 constexpr std::int64_t kDefaultMaxPixels = (std::int64_t{512} << 20) / 3;
 
-// vorlane/_types.py numbers ErrorCode and Failure as the codec does; an
-// error added to either enum shows here.
-static_assert(static_cast<int>(vorlane::Error::kOutputMismatch) == 10);
-static_assert(static_cast<int>(CBlockCodec::Failure::kVerifyFailed) == 14);
-
-// The classes of vorlane._types, looked up once.
+// The classes of vorlane._types, looked up when first needed: that module
+// imports this one for ERRORS. Held for the life of the process.
 struct Types {
   py::handle error, header, sizes;
 };
-Types g_types;
+const Types& TypesOf() {
+  static const Types types = [] {
+    py::module_ module = py::module_::import("vorlane._types");
+    const auto keep = [&module](const char* name) { return py::object(module.attr(name)).release(); };
+    return Types{keep("Error"), keep("Header"), keep("Sizes")};
+  }();
+  return types;
+}
 
-[[noreturn]] void Raise(const std::string& message, std::optional<int> code, std::optional<int> failure) {
+[[noreturn]] void Raise(const std::string& message, vorlane::Error code) {
   // Decoded as file names are: a message that names a file whose name is not
   // UTF-8 gives it back as os.fsdecode does.
   const auto text = py::reinterpret_steal<py::object>(
       PyUnicode_DecodeFSDefaultAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
   if (!text) throw py::error_already_set();
-  py::object error = g_types.error(text, py::arg("code") = code, py::arg("failure") = failure);
-  PyErr_SetObject(g_types.error.ptr(), error.ptr());
+  const py::handle type = TypesOf().error;
+  py::object error = type(text, static_cast<int>(code));
+  PyErr_SetObject(type.ptr(), error.ptr());
   throw py::error_already_set();
 }
 
 [[noreturn]] void RaiseCodec(const vorlane::Codec& codec, vorlane::Error error) {
   const std::string& message = codec.LastMessage();
-  Raise(message.empty() ? vorlane::ErrorText(error) : message, static_cast<int>(error), std::nullopt);
+  Raise(message.empty() ? vorlane::ErrorText(error) : message, error);
 }
 
 vorlane::Options CodecOptions(int threads, std::int64_t maxPixels = 0) {
@@ -212,18 +217,16 @@ py::bytes Encode(const py::object& image, int threads) {
   const vorlane::Options options = CodecOptions(threads);
   py::array array = py::array::ensure(image);
   if (!array) throw py::type_error(std::string("expected a numpy array, not ") + Py_TYPE(image.ptr())->tp_name);
-  const int invalid = static_cast<int>(vorlane::Error::kInvalidImage);
+  const vorlane::Error invalid = vorlane::Error::kInvalidArgument;
   if (array.dtype().kind() != 'u' || array.itemsize() != 1)
-    Raise("invalid image: expected an array of uint8, not " + std::string(py::str(array.dtype())), invalid,
-          std::nullopt);
+    Raise("invalid image: expected an array of uint8, not " + std::string(py::str(array.dtype())), invalid);
   if (array.ndim() != 3 || array.shape(2) != 3) {
     std::string shape = py::str(py::tuple(array.attr("shape")));
-    Raise("invalid image: expected an array of shape (height, width, 3) in RGB, not " + shape, invalid, std::nullopt);
+    Raise("invalid image: expected an array of shape (height, width, 3) in RGB, not " + shape, invalid);
   }
   constexpr py::ssize_t kMostSide = std::numeric_limits<std::int32_t>::max();
   if (array.shape(0) > kMostSide || array.shape(1) > kMostSide)
-    Raise("image too large: an IIF image has at most 2147483647 rows and columns",
-          static_cast<int>(vorlane::Error::kImageTooLarge), std::nullopt);
+    Raise("image too large: an IIF image has at most 2147483647 rows and columns", vorlane::Error::kImageTooLarge);
   const auto height = static_cast<int>(array.shape(0));
   const auto width = static_cast<int>(array.shape(1));
   // Rows whose pixels lie side by side are read where they are, whatever the
@@ -279,7 +282,7 @@ py::object ReadHeader(const py::object& data) {
   vorlane::ImageInfo info;
   if (const vorlane::Error error = codec.ReadInfo(input.Bytes(), info); error != vorlane::Error::kNone)
     RaiseCodec(codec, error);
-  return g_types.header(info.width, info.height, info.bitsPerPixel);
+  return TypesOf().header(info.width, info.height, info.bitsPerPixel);
 }
 
 py::object ConvertFile(bool compress, const py::object& source, const py::object& target, bool force, int threads,
@@ -296,22 +299,21 @@ py::object ConvertFile(bool compress, const py::object& source, const py::object
     py::gil_scoped_release unlocked;
     ok = compress ? codec->CompressFile(from.c_str(), to.c_str()) : codec->DecompressFile(from.c_str(), to.c_str());
   }
-  if (!ok) {
-    const vorlane::Error error = codec->LastCodecError();
-    Raise(codec->LastError(), error == vorlane::Error::kNone ? std::nullopt : std::optional<int>(static_cast<int>(error)),
-          static_cast<int>(codec->LastFailure()));
-  }
-  return g_types.sizes(codec->InputSize(), codec->OutputSize());
+  if (!ok) Raise(codec->LastMessage(), codec->LastError());
+  return TypesOf().sizes(codec->InputSize(), codec->OutputSize());
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_codec, m) {
-  py::module_ types = py::module_::import("vorlane._types");
-  // Held for the life of the process.
-  const auto keep = [&types](const char* name) { return py::object(types.attr(name)).release(); };
-  g_types = {keep("Error"), keep("Header"), keep("Sizes")};
   RegisterForkHandlers();
+
+  // The rows of the error table: (number, name, text).
+  py::list errors;
+#define IIF_ERROR_ROW(number, name, cxx_name, text) errors.append(py::make_tuple(number, #name, text));
+  IIF_ERROR_TABLE(IIF_ERROR_ROW)
+#undef IIF_ERROR_ROW
+  m.attr("ERRORS") = errors;
 
   m.attr("__version__") = VORLANE_VERSION;
   m.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
@@ -343,7 +345,7 @@ Header(width, height, bits_per_pixel). Raises vorlane.Error.)");
 rules: an existing target is refused unless force, the target appears
 complete or not at all, the source is never written. A bitmap with
 transparency is refused unless drop_alpha. Returns Sizes(input, output) in
-bytes; raises vorlane.Error, whose failure tells the kind.)");
+bytes; raises vorlane.Error, whose code tells the kind.)");
   m.def(
       "decompress_file",
       [](const py::object& source, const py::object& target, bool force, int threads) {

@@ -73,7 +73,7 @@ REFUSED_FILES = {
     "truncated header": (lambda: _valid()[:10], vorlane.ErrorCode.TRUNCATED_HEADER, "16-byte header"),
     "truncated payload": (lambda: _valid()[:-1], vorlane.ErrorCode.TRUNCATED_PAYLOAD, "payload bytes"),
     "negative width": (lambda: header(-1, 16, 24, 1) + b"\0", vorlane.ErrorCode.NEGATIVE_SIZE, "-1 x 16"),
-    "16 bits per pixel": (lambda: header(16, 16, 16, 1) + b"\0", vorlane.ErrorCode.UNSUPPORTED_BITS_PER_PIXEL,
+    "16 bits per pixel": (lambda: header(16, 16, 16, 1) + b"\0", vorlane.ErrorCode.UNSUPPORTED_BITS,
                           "16 bits per pixel"),
     "negative payload size": (lambda: header(16, 16, 24, -5), vorlane.ErrorCode.NEGATIVE_PAYLOAD_SIZE, "-5"),
     "too many blocks": (lambda: header(64, 64, 24, 3) + b"\4" * 3, vorlane.ErrorCode.TOO_MANY_BLOCKS, "16 blocks"),
@@ -89,7 +89,7 @@ def test_decode_refuses_broken_files(make, code, particulars):
     with pytest.raises(vorlane.Error) as refused:
         vorlane.decode(data)
     error = refused.value
-    assert error.code == code and error.failure is None
+    assert error.code == code
     # The codec's message with its particulars, not just the error's name.
     assert particulars in str(error) and str(error) == error.message
     if code != vorlane.ErrorCode.INVALID_BLOCK:  # the header alone tells
@@ -115,7 +115,7 @@ REFUSED_ARRAYS = {
 def test_encode_refuses_what_is_not_an_rgb_image(pixels):
     with pytest.raises(vorlane.Error) as refused:
         vorlane.encode(pixels)
-    assert refused.value.code == vorlane.ErrorCode.INVALID_IMAGE
+    assert refused.value.code == vorlane.ErrorCode.INVALID_ARGUMENT
     assert "expected an array" in str(refused.value)
 
 
@@ -195,7 +195,7 @@ def test_existing_output_is_refused_unless_forced(tmp_path, image):
         before = target.read_bytes()
         with pytest.raises(vorlane.Error) as refused:
             convert(source, target)
-        assert refused.value.failure == vorlane.Failure.OUTPUT_EXISTS
+        assert refused.value.code == vorlane.ErrorCode.OUTPUT_EXISTS
         assert str(target) in str(refused.value) and "force=True" in str(refused.value)
         assert target.read_bytes() == before
         if convert is vorlane.compress_file:
@@ -204,15 +204,14 @@ def test_existing_output_is_refused_unless_forced(tmp_path, image):
 
 
 FAILED_CONVERSIONS = {
-    "not a bitmap": (vorlane.compress_file, b"this is no bitmap at all, just text", vorlane.Failure.NOT_BITMAP, None),
-    "missing input": (vorlane.compress_file, None, vorlane.Failure.CANNOT_READ, None),
-    "truncated iif": (vorlane.decompress_file, _valid()[:-3], vorlane.Failure.INVALID_IIF,
-                      vorlane.ErrorCode.TRUNCATED_PAYLOAD),
+    "not a bitmap": (vorlane.compress_file, b"this is no bitmap at all, just text", vorlane.ErrorCode.NOT_BITMAP),
+    "missing input": (vorlane.compress_file, None, vorlane.ErrorCode.CANNOT_READ),
+    "truncated iif": (vorlane.decompress_file, _valid()[:-3], vorlane.ErrorCode.TRUNCATED_PAYLOAD),
 }
 
 
-@pytest.mark.parametrize("convert, content, failure, code", FAILED_CONVERSIONS.values(), ids=FAILED_CONVERSIONS.keys())
-def test_failed_conversion_raises_and_leaves_nothing(tmp_path, convert, content, failure, code):
+@pytest.mark.parametrize("convert, content, code", FAILED_CONVERSIONS.values(), ids=FAILED_CONVERSIONS.keys())
+def test_failed_conversion_raises_and_leaves_nothing(tmp_path, convert, content, code):
     source = tmp_path / "input"
     if content is not None:
         source.write_bytes(content)
@@ -220,12 +219,12 @@ def test_failed_conversion_raises_and_leaves_nothing(tmp_path, convert, content,
     with pytest.raises(vorlane.Error) as refused:
         convert(source, target)
     error = refused.value
-    assert (error.failure, error.code) == (failure, code)
+    assert error.code == code
     assert str(source) in error.message
     assert sorted(p.name for p in tmp_path.iterdir()) == (["input"] if content is not None else [])
     # It crosses process boundaries (a Dask task's result, say) whole.
     copy = pickle.loads(pickle.dumps(error))
-    assert (type(copy), str(copy), copy.code, copy.failure) == (vorlane.Error, str(error), code, failure)
+    assert (type(copy), str(copy), copy.code) == (vorlane.Error, str(error), code)
 
 
 def test_file_names_need_not_be_utf8(tmp_path, image):

@@ -10,7 +10,7 @@ Importing the package also teaches Pillow (when installed) to open and save
 .iif files. Every refusal raises vorlane.Error.
 """
 
-from ._types import Error, ErrorCode, Failure, Header, Sizes
+from ._types import Error, ErrorCode, Header, Sizes
 from ._codec import (
     DEFAULT_MAX_PIXELS,
     MOST_THREADS,
@@ -27,7 +27,6 @@ __all__ = [
     "MOST_THREADS",
     "Error",
     "ErrorCode",
-    "Failure",
     "Header",
     "Sizes",
     "compress_file",

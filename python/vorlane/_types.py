@@ -1,47 +1,21 @@
 """The classes that vorlane's functions hand out and raise."""
 
 import enum
-from typing import NamedTuple, Optional
+from typing import NamedTuple
+
+from . import _codec
 
 
-class ErrorCode(enum.IntEnum):
-    """Why the codec refused an image or a file (vorlane::Error)."""
-
-    INVALID_IMAGE = 1  # encoding: the array is not a usable image
-    IMAGE_TOO_LARGE = 2  # beyond the format's limits, or beyond max_pixels
-    TRUNCATED_HEADER = 3
-    NEGATIVE_SIZE = 4
-    UNSUPPORTED_BITS_PER_PIXEL = 5
-    NEGATIVE_PAYLOAD_SIZE = 6
-    TRUNCATED_PAYLOAD = 7
-    TOO_MANY_BLOCKS = 8
-    INVALID_BLOCK = 9
-    OUTPUT_MISMATCH = 10
-
-
-class Failure(enum.IntEnum):
-    """Why a file conversion failed (CBlockCodec::Failure)."""
-
-    NO_FILE = 1
-    CANNOT_READ = 2
-    NOT_BITMAP = 3
-    UNSUPPORTED_BITMAP = 4
-    INVALID_BITMAP = 5
-    TRUNCATED_BITMAP = 6
-    TRANSPARENCY = 7
-    INVALID_IIF = 8
-    IMAGE_TOO_LARGE = 9
-    OUTPUT_EXISTS = 10
-    SAME_FILE = 11
-    TERMINAL = 12
-    CANNOT_WRITE = 13
-    VERIFY_FAILED = 14  # a conversion asked to verify its output found it wrong
-
+# Why the codec refused an image or a file, or a file conversion failed: the
+# rows of the library's one error table (vorlane/iif_errors.h), under the C
+# interface's names without IIF_ERROR_ and its numbers.
+ErrorCode = enum.IntEnum("ErrorCode", [(name, number) for number, name, _ in _codec.ERRORS], module=__name__)
+ErrorCode.__doc__ = "Why the codec refused an image or a file, or a file conversion failed."
 
 # What gets past a refusal, for a caller of compress_file and decompress_file.
 _REMEDIES = {
-    Failure.OUTPUT_EXISTS: "use force=True to replace it",
-    Failure.TRANSPARENCY: "use drop_alpha=True to convert without it",
+    ErrorCode.OUTPUT_EXISTS: "use force=True to replace it",
+    ErrorCode.TRANSPARENCY: "use drop_alpha=True to convert without it",
 }
 
 
@@ -50,21 +24,20 @@ class Error(Exception):
 
     message is the codec's message with its particulars (for a file, its
     name first); str(error) adds what gets past the refusal where something
-    does. code is the codec's ErrorCode, or None when the codec was not the
-    one to refuse (a file that cannot be read, say); failure is the kind of a
-    file conversion's failure, None for the in-memory functions.
+    does. code is its ErrorCode: why the codec refused (TRUNCATED_HEADER,
+    INVALID_BLOCK ...) or why a file conversion failed (NOT_BITMAP,
+    OUTPUT_EXISTS ...).
     """
 
-    def __init__(self, message: str, code: Optional[int] = None, failure: Optional[int] = None):
+    def __init__(self, message: str, code: int):
         self.message = message
-        self.code = None if code is None else ErrorCode(code)
-        self.failure = None if failure is None else Failure(failure)
-        remedy = _REMEDIES.get(self.failure)
+        self.code = ErrorCode(code)
+        remedy = _REMEDIES.get(self.code)
         super().__init__(f"{message}; {remedy}" if remedy else message)
 
     def __reduce__(self):
-        # Pickled whole, so that it crosses process boundaries with its codes.
-        return (type(self), (self.message, self.code, self.failure))
+        # Pickled whole, so that it crosses process boundaries with its code.
+        return (type(self), (self.message, int(self.code)))
 
 
 class Header(NamedTuple):

@@ -75,10 +75,10 @@ def convert(job: Job, force: bool, threads: int, drop_alpha: bool) -> Outcome:
         sizes = vorlane.compress_file(job.source, job.target, force=force, threads=threads, drop_alpha=drop_alpha)
     except vorlane.Error as error:
         remedies = {
-            vorlane.Failure.OUTPUT_EXISTS: "use --force to replace it",
-            vorlane.Failure.TRANSPARENCY: "use --drop-alpha to convert without it",
+            vorlane.ErrorCode.OUTPUT_EXISTS: "use --force to replace it",
+            vorlane.ErrorCode.TRANSPARENCY: "use --drop-alpha to convert without it",
         }
-        remedy = remedies.get(error.failure)
+        remedy = remedies.get(error.code)
         return Outcome(job.name, False, reason=f"{error.message}; {remedy}" if remedy else error.message)
     except OSError as error:
         return Outcome(job.name, False, reason=f"{os.path.dirname(job.target)}: {error.strerror or error}")

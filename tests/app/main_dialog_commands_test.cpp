@@ -286,7 +286,7 @@ void MainDialogCommandsTest::failureShowsTheCodecsMessage() {
            0);
   const QString status = fixture.Dialog().StatusText();
   QVERIFY2(status.startsWith("Could not " + verb + ": "), qPrintable(status));
-  QVERIFY2(status.endsWith(QFile::decodeName(QByteArray::fromStdString(codec.LastError()))), qPrintable(status));
+  QVERIFY2(status.endsWith(QFile::decodeName(QByteArray::fromStdString(codec.LastMessage()))), qPrintable(status));
   QVERIFY2(status.contains(path), qPrintable(status));
   QCOMPARE(QDir(fixture.PathOf("in")).entryList(QDir::Files), before);
   QCOMPARE(fixture.StartFolderEntries(), QStringList());

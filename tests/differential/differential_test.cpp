@@ -62,14 +62,14 @@ TEST(Differential, CompressesAndDecompressesLikeTheOracle) {
         const Bytes expected = oracle::Compress(picture, l.layout.bitsPerPixel, &blockModes);
         modes.insert(blockModes.begin(), blockModes.end());
         Bytes iif;
-        ASSERT_TRUE(codec.CompressBytes(oracle::BitmapOf(picture, l.layout), iif)) << codec.LastError();
+        ASSERT_TRUE(codec.CompressBytes(oracle::BitmapOf(picture, l.layout), iif)) << codec.LastMessage();
         ASSERT_EQ(iif, expected);
 
         bool accepted = false;
         const Bytes expectedBitmap = OracleBitmap(expected, accepted);
         ASSERT_TRUE(accepted);
         Bytes bitmap;
-        ASSERT_TRUE(codec.DecompressBytes(expected, bitmap)) << codec.LastError();
+        ASSERT_TRUE(codec.DecompressBytes(expected, bitmap)) << codec.LastMessage();
         ASSERT_EQ(bitmap, expectedBitmap);
       }
     }
@@ -116,7 +116,7 @@ TEST(Differential, DamagedFilesAreDecodedOrRefusedAlike) {
       bool expectOk = false;
       const Bytes expected = OracleBitmap(damaged, expectOk);
       Bytes bitmap;
-      ASSERT_EQ(codec.DecompressBytes(damaged, bitmap), expectOk) << codec.LastError();
+      ASSERT_EQ(codec.DecompressBytes(damaged, bitmap), expectOk) << codec.LastMessage();
       ASSERT_EQ(bitmap, expected);
       ++(expectOk ? decoded : refused);
     }

@@ -41,7 +41,7 @@ Bytes CompressWith(int threads, const Bytes& bmp) {
   CBlockCodec codec;
   codec.SetThreadCount(threads);
   Bytes iif;
-  EXPECT_TRUE(codec.CompressBytes(bmp, iif)) << codec.LastError();
+  EXPECT_TRUE(codec.CompressBytes(bmp, iif)) << codec.LastMessage();
   return iif;
 }
 
@@ -49,7 +49,7 @@ Bytes CompressWith(int threads, const Bytes& bmp) {
 std::string DecompressWith(int threads, const Bytes& iif, Bytes& bitmap) {
   CBlockCodec codec;
   codec.SetThreadCount(threads);
-  return codec.DecompressBytes(iif, bitmap) ? "" : codec.LastError();
+  return codec.DecompressBytes(iif, bitmap) ? "" : codec.LastMessage();
 }
 
 void SetPayloadSize(Bytes& iif) {
@@ -147,10 +147,10 @@ TEST(ThreadCounts, FilesHoldWhatTheMemoryConversionsGive) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     CBlockCodec codec;
     codec.SetThreadCount(threads);
-    ASSERT_EQ(codec.CompressFile((folder / "in.bmp").c_str(), (folder / "out.iif").c_str()), 1) << codec.LastError();
+    ASSERT_EQ(codec.CompressFile((folder / "in.bmp").c_str(), (folder / "out.iif").c_str()), 1) << codec.LastMessage();
     ASSERT_EQ(testing_images::ReadFileBytes(folder / "out.iif"), iif);
     ASSERT_EQ(codec.DecompressFile((folder / "out.iif").c_str(), (folder / "back.bmp").c_str()), 1)
-        << codec.LastError();
+        << codec.LastMessage();
     ASSERT_EQ(testing_images::ReadFileBytes(folder / "back.bmp"), bitmap);
   }
 }

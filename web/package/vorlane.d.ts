@@ -34,9 +34,10 @@ export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
 /** A failure of the codec, with its words as message. */
 export class VorlaneError extends Error {
   name: 'VorlaneError';
-  /** The C library's iif_error number; -1 for a refused bitmap conversion. */
+  /** The number of the library's error table (vorlane/iif_errors.h): the C
+   * library's iif_error, or from 13 on a refused bitmap conversion's reason. */
   code: number;
-  /** The error's name without IIF_ERROR_, as 'TRUNCATED_HEADER'; 'NOT_CONVERTED' for code -1. */
+  /** The error's name without IIF_ERROR_, as 'TRUNCATED_HEADER' or 'NOT_BITMAP'. */
   codeName: string;
 }
 

@@ -12,13 +12,10 @@
 // ---- core begin
 const IIF_RGB = 0;
 const IIF_RGBA = 2;
-const ERROR_NAMES = [
-  'OK', 'INVALID_ARGUMENT', 'IMAGE_TOO_LARGE', 'TRUNCATED_HEADER', 'NEGATIVE_SIZE', 'UNSUPPORTED_BITS',
-  'NEGATIVE_PAYLOAD_SIZE', 'TRUNCATED_PAYLOAD', 'TOO_MANY_BLOCKS', 'INVALID_BLOCK', 'LIMIT_EXCEEDED',
-  'BUFFER_TOO_SMALL', 'OUT_OF_MEMORY',
-];
 const IIF_ERROR_OUT_OF_MEMORY = 12;
-const NOT_CONVERTED = -1;  // a bitmap conversion refused, for the reason in the message
+// The errors' names by number, from the codec's own table (vw_error_name),
+// read when a module is first started.
+const ERROR_NAMES = [];
 
 // A failure of the codec: `code` is its iif_error number, `codeName` the
 // name without IIF_ERROR_ (as 'TRUNCATED_HEADER'), the message its words.
@@ -27,7 +24,7 @@ class VorlaneError extends Error {
     super(message);
     this.name = 'VorlaneError';
     this.code = code;
-    this.codeName = code === NOT_CONVERTED ? 'NOT_CONVERTED' : ERROR_NAMES[code] || 'UNKNOWN';
+    this.codeName = ERROR_NAMES[code] || 'UNKNOWN';
   }
 }
 
@@ -82,6 +79,8 @@ function createCodec(wasmModule, simd) {
     while (bytes[end]) end++;
     return new TextDecoder().decode(bytes.subarray(address, end));
   };
+  for (let code = ERROR_NAMES.length; exports.vw_error_name(code); code++)
+    ERROR_NAMES.push(text(exports.vw_error_name(code)));
   const alloc = (size) => {
     const address = exports.malloc(Math.max(size, 1)) >>> 0;
     if (!address) throw new VorlaneError(text(exports.iif_strerror(IIF_ERROR_OUT_OF_MEMORY)), IIF_ERROR_OUT_OF_MEMORY);
@@ -230,8 +229,8 @@ function createCodec(wasmModule, simd) {
       return run((take) => {
         const data = take(copyIn(input));
         const out = take(alloc(8));
-        if (!exports.vw_compress_bitmap(data, input.length, out, out + 4))
-          throw new VorlaneError(text(exports.vw_last_error()), NOT_CONVERTED);
+        const code = exports.vw_compress_bitmap(data, input.length, out, out + 4);
+        if (code) throw new VorlaneError(text(exports.vw_last_error()), code);
         return takeOut(out, u32(out + 4), take);
       });
     },
@@ -242,8 +241,8 @@ function createCodec(wasmModule, simd) {
       return run((take) => {
         const data = take(copyIn(input));
         const out = take(alloc(8));
-        if (!exports.vw_decompress_to_bitmap(data, input.length, out, out + 4))
-          throw new VorlaneError(text(exports.vw_last_error()), NOT_CONVERTED);
+        const code = exports.vw_decompress_to_bitmap(data, input.length, out, out + 4);
+        if (code) throw new VorlaneError(text(exports.vw_last_error()), code);
         return takeOut(out, u32(out + 4), take);
       });
     },

@@ -1,7 +1,8 @@
 // What the WebAssembly module adds to the C interface (vorlane/iif.h) for the
 // page and the npm package: the iif tool's own bitmap conversions in memory,
-// and the block-mode map with its colours, from the files layer, so that the
-// browser runs the same code as `iif compress` and `iif info --map`.
+// the block-mode map with its colours, from the formats layer, so that the
+// browser runs the same code as `iif compress` and `iif info --map`, and the
+// names of the errors.
 //
 // One call at a time (a browser's module has one thread); the last failure's
 // words stay in vw_last_error until the next call.
@@ -11,21 +12,25 @@
 #include <string>
 #include <vector>
 
-#include "files/block_codec.h"
 #include "formats/block_map.h"
+#include "formats/picture.h"
 #include "vorlane/iif.h"
+#include "vorlane/iif.hpp"
 
 namespace {
 
 std::string g_error;
 
-CBlockCodec& Converter() {
-  static CBlockCodec* codec = [] {
-    auto* made = new CBlockCodec;
-    made->SetThreadCount(1);
-    return made;
-  }();
+// The codec of the conversions, kept from one call to the next.
+vorlane::Codec& Converter() {
+  static auto* codec = new vorlane::Codec;
   return *codec;
+}
+
+vorlane::Options OneThread() {
+  vorlane::Options options;
+  options.threads = 1;
+  return options;
 }
 
 // A copy in malloc'd memory, freed with iif_free.
@@ -47,27 +52,35 @@ extern "C" {
 
 const char* vw_last_error(void) { return g_error.c_str(); }
 
-// A bitmap file's bytes to the IIF file `iif compress` makes of it. 1 on
-// success, 0 with vw_last_error set.
+// The name of an error as iif_error has it after IIF_ERROR_ ("OK" for 0), or
+// null for a number the table lacks.
+const char* vw_error_name(int error) { return vorlane::ErrorName(static_cast<vorlane::Error>(error)); }
+
+// A bitmap file's bytes to the IIF file `iif compress` makes of it. Returns
+// an iif_error (a failure of a conversion from IIF_ERROR_NO_FILE on), with
+// vw_last_error set.
 int vw_compress_bitmap(const std::uint8_t* bmp, std::size_t size, std::uint8_t** out, std::size_t* outSize) {
   g_error.clear();
+  iif::Picture picture;
+  vorlane::Error error = iif::ReadPicture({bmp, size}, iif::PictureFormat::kBitmap, {}, picture, g_error);
+  if (error != vorlane::Error::kNone) return static_cast<int>(error);
   std::vector<std::uint8_t> iif;
-  if (!Converter().CompressBytes({bmp, size}, iif, CBlockCodec::ImageFormat::kBitmap)) {
-    g_error = Converter().LastError();
-    return 0;
+  if ((error = Converter().Encode(picture.pixels, iif, OneThread())) != vorlane::Error::kNone) {
+    g_error = Converter().LastMessage();
+    return static_cast<int>(error);
   }
-  return Hand(iif, out, outSize) ? 1 : 0;
+  return Hand(iif, out, outSize) ? IIF_OK : IIF_ERROR_OUT_OF_MEMORY;
 }
 
-// An IIF file to the bitmap `iif decompress` makes of it.
+// An IIF file to the bitmap `iif decompress` makes of it, as above.
 int vw_decompress_to_bitmap(const std::uint8_t* iif, std::size_t size, std::uint8_t** out, std::size_t* outSize) {
   g_error.clear();
+  iif::Decoding decoding{Converter(), {iif, size}, {}, OneThread()};
   std::vector<std::uint8_t> bmp;
-  if (!Converter().DecompressBytes({iif, size}, bmp, CBlockCodec::ImageFormat::kBitmap)) {
-    g_error = Converter().LastError();
-    return 0;
-  }
-  return Hand(bmp, out, outSize) ? 1 : 0;
+  vorlane::Error error = iif::CheckDecodable(decoding, g_error);
+  if (error == vorlane::Error::kNone) error = iif::DecodePicture(decoding, iif::PictureFormat::kBitmap, bmp, g_error);
+  if (error != vorlane::Error::kNone) return static_cast<int>(error);
+  return Hand(bmp, out, outSize) ? IIF_OK : IIF_ERROR_OUT_OF_MEMORY;
 }
 
 // Why an IIF file is refused, in the decoder's words with the particulars

@@ -21,6 +21,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "iif_errors.h"
+
 #if defined(_WIN32)
 #define VORLANE_API
 #else
@@ -31,21 +33,20 @@
 extern "C" {
 #endif
 
+/* Why a call failed, from the table in vorlane/iif_errors.h: IIF_OK (0),
+ * then IIF_ERROR_INVALID_ARGUMENT (1: a null pointer, a bad size or stride,
+ * an unknown format), IIF_ERROR_IMAGE_TOO_LARGE (2: the IIF file would
+ * exceed 2 GiB), IIF_ERROR_TRUNCATED_HEADER (3) to IIF_ERROR_INVALID_BLOCK
+ * (9: the header or a block refused), IIF_ERROR_LIMIT_EXCEEDED (10: decoding
+ * would pass the pixel or allocation limit), IIF_ERROR_BUFFER_TOO_SMALL (11:
+ * the caller's buffer cannot hold the image) and IIF_ERROR_OUT_OF_MEMORY
+ * (12: an allocation failed, or a thread could not be started). */
 typedef enum iif_error {
   IIF_OK = 0,
-  IIF_ERROR_INVALID_ARGUMENT = 1,        /* a null pointer, a bad size or stride, an unknown format */
-  IIF_ERROR_IMAGE_TOO_LARGE = 2,         /* the IIF file would exceed 2 GiB */
-  IIF_ERROR_TRUNCATED_HEADER = 3,        /* the data ends inside the 16-byte header */
-  IIF_ERROR_NEGATIVE_SIZE = 4,           /* the header's width or height is below 0 */
-  IIF_ERROR_UNSUPPORTED_BITS = 5,        /* the header's bits per pixel are not 24 or 32 */
-  IIF_ERROR_NEGATIVE_PAYLOAD_SIZE = 6,   /* the header's payload size is below 0 */
-  IIF_ERROR_TRUNCATED_PAYLOAD = 7,       /* the header promises more payload bytes than there are */
-  IIF_ERROR_TOO_MANY_BLOCKS = 8,         /* more blocks than the payload can hold */
-  IIF_ERROR_INVALID_BLOCK = 9,           /* a block runs past the payload or has codes too wide */
-  IIF_ERROR_LIMIT_EXCEEDED = 10,         /* decoding would pass the pixel or allocation limit */
-  IIF_ERROR_BUFFER_TOO_SMALL = 11,       /* the caller's buffer cannot hold the image */
-  IIF_ERROR_OUT_OF_MEMORY = 12,          /* an allocation failed */
-  IIF_ERROR_MAX_ENUM = 0x7FFFFFFF        /* not an error: makes any int a value of the type */
+#define IIF_ERROR_ENUMERATOR(number, name, cxx_name, text) IIF_ERROR_##name = number,
+  IIF_ERROR_TABLE(IIF_ERROR_ENUMERATOR)
+#undef IIF_ERROR_ENUMERATOR
+  IIF_ERROR_MAX_ENUM = 0x7FFFFFFF /* not an error: makes any int a value of the type */
 } iif_error;
 
 /* The layout of one pixel: three bytes, red first or blue first; or four, the
@@ -77,7 +78,8 @@ typedef struct iif_limits {
 #define IIF_DEFAULT_MAX_PIXELS ((uint64_t)1 << 28)
 #define IIF_DEFAULT_MAX_BYTES ((uint64_t)512 << 20)
 
-/* A short text for each error, e.g. "truncated IIF file: it ends inside its header". */
+/* The text of each error, e.g. "truncated IIF file: it ends inside its header";
+ * "unknown error" for a number the table lacks. */
 VORLANE_API const char* iif_strerror(iif_error error);
 
 /* The library's version, e.g. "1.0.0". */

@@ -24,24 +24,31 @@
 #include <string>
 #include <vector>
 
+#include "vorlane/iif_errors.h"
+
 namespace vorlane {
 
+// Why a call failed: the rows of vorlane/iif_errors.h, under the numbers of
+// the C interface's iif_error. The codec's own calls give kInvalidArgument
+// (encoding: the pixels described are not usable), kImageTooLarge (the IIF
+// file would exceed 2 GiB, or the image exceeds Options::maxPixels),
+// kTruncatedHeader to kInvalidBlock (the header or a block refused) and
+// kBufferTooSmall (decoding into a view whose size is not the image's, or
+// that is not usable); the rest are the C interface's and the file
+// conversions'.
 enum class Error : int {
   kNone = 0,
-  kInvalidImage,             // encoding: the pixels described are not usable (null, negative size, short rows)
-  kImageTooLarge,            // the IIF file would exceed 2 GiB, or the image exceeds the caller's limit
-  kTruncatedHeader,          // the file ends inside its 16-byte header
-  kNegativeSize,             // the header's width or height is below 0
-  kUnsupportedBitsPerPixel,  // the header's bits per pixel are not 24 or 32
-  kNegativePayloadSize,      // the header's payload size is below 0
-  kTruncatedPayload,         // the header promises more payload bytes than the file holds
-  kTooManyBlocks,            // the image has more blocks than its payload can hold (each takes a byte)
-  kInvalidBlock,             // a block runs past the payload, or its codes are wider than the format allows
-  kOutputMismatch,           // decoding into a buffer whose size is not the image's, or that is not usable
+#define IIF_ERROR_ENUMERATOR(number, name, cxx_name, text) k##cxx_name = number,
+  IIF_ERROR_TABLE(IIF_ERROR_ENUMERATOR)
+#undef IIF_ERROR_ENUMERATOR
 };
 
-// A short fixed text for each error, as "truncated IIF file".
+// The text of each error, as "truncated IIF file: it ends inside its header";
+// "unknown error" for a number the table lacks.
 const char* ErrorText(Error error);
+// The name of each error as the C interface has it after IIF_ERROR_, as
+// "TRUNCATED_HEADER"; "OK" for kNone, null for a number the table lacks.
+const char* ErrorName(Error error);
 
 // The bytes of a pixel, in memory order; in the 4-byte orders the fourth
 // byte is ignored when encoding and written as 0 when decoding.

@@ -162,9 +162,9 @@ describe('the npm package', () => {
 
   test('what cannot be converted says why', () => {
     const cases = [
-      [() => vorlane.compressBitmap(new Uint8Array([1, 2, 3])), 'NOT_CONVERTED', /not a BMP file/],
-      [() => vorlane.compressBitmap(bitmap(noise(9, 9)).subarray(0, 80)), 'NOT_CONVERTED', /truncated|ends/],
-      [() => vorlane.decompressToBitmap(header(3, 3, 24, 50)), 'NOT_CONVERTED', /truncated/],
+      [() => vorlane.compressBitmap(new Uint8Array([1, 2, 3])), 'NOT_BITMAP', /not a BMP file/],
+      [() => vorlane.compressBitmap(bitmap(noise(9, 9)).subarray(0, 80)), 'TRUNCATED_BITMAP', /truncated|ends/],
+      [() => vorlane.decompressToBitmap(header(3, 3, 24, 50)), 'TRUNCATED_PAYLOAD', /truncated/],
       [() => vorlane.encode({ width: 3, height: 2, data: new Uint8Array(17) }), 'INVALID_ARGUMENT', /17 bytes/],
       [() => vorlane.encode({ width: -3, height: 2, data: new Uint8Array(0) }), 'INVALID_ARGUMENT', /invalid argument/],
     ];
