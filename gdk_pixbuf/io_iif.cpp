@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 16;
 // A decoded pixbuf may take at most this many pixels and bytes, the C
 // interface's defaults; the header is judged before anything is allocated.
 constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
@@ -41,11 +40,6 @@ struct LoadContext {
   bool sizeAnnounced = false;
   bool sizeOnly = false;  // the caller wanted the size only; the rest is not kept
 };
-
-std::int32_t LoadI32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                                   std::uint32_t{p[3]} << 24);
-}
 
 void Fail(GError** error, GdkPixbufError code, const std::string& message) {
   g_set_error_literal(error, GDK_PIXBUF_ERROR, code, message.c_str());
@@ -79,12 +73,12 @@ gboolean LoadIncrement(gpointer data, const guchar* buffer, guint size, GError**
     Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory to load the IIF file");
     return FALSE;
   }
-  if (!context.sizeAnnounced && context.data.size() >= kHeaderSize) {
+  if (!context.sizeAnnounced && context.data.size() >= vorlane::kHeaderSize) {
     // The header's words alone: the payload is not all in yet.
     vorlane::ImageInfo info;
-    const vorlane::Error header = vorlane::ReadInfo(std::span(context.data).first(kHeaderSize), info);
+    const vorlane::Error header = vorlane::ReadInfo(std::span(context.data).first(vorlane::kHeaderSize), info);
     if (header == vorlane::Error::kNone || header == vorlane::Error::kTruncatedPayload)
-      AnnounceSize(context, LoadI32(&context.data[0]), LoadI32(&context.data[4]));
+      AnnounceSize(context, info.width, info.height);
   }
   return TRUE;
 }

@@ -20,16 +20,8 @@ Q_LOGGING_CATEGORY(lcIif, "vorlane.iif")
 
 namespace {
 
-constexpr qint64 kHeaderSize = 16;
-
 std::span<const std::uint8_t> Bytes(const QByteArray& data) {
   return {reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())};
-}
-
-qint32 LoadI32(const QByteArray& data, int at) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData()) + at;
-  return static_cast<qint32>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                             std::uint32_t(p[3]) << 24);
 }
 
 // The bytes that can be read from `device` ahead of its position.
@@ -62,10 +54,10 @@ bool IifHandler::PeekInfo(QIODevice* device, vorlane::ImageInfo& info, QString* 
   vorlane::Codec codec;
   // The header first: most data that is no IIF file fails on it, and only a
   // plausible header makes the payload worth looking at.
-  const QByteArray head = device->peek(kHeaderSize);
+  const QByteArray head = device->peek(vorlane::kHeaderSize);
   vorlane::Error error = codec.ReadInfo(Bytes(head), info);
   if (error == vorlane::Error::kTruncatedPayload) {
-    const qint64 wanted = kHeaderSize + LoadI32(head, 12);
+    const qint64 wanted = qint64{vorlane::kHeaderSize} + info.payloadSize;
     const QByteArray whole = device->peek(qMin(wanted, BytesAhead(device)));
     error = codec.ReadInfo(Bytes(whole), info);
   }
@@ -132,7 +124,7 @@ bool IifHandler::read(QImage* image) {
     return false;
   }
 #endif
-  const QByteArray file = device()->read(kHeaderSize + info.payloadSize);
+  const QByteArray file = device()->read(qint64{vorlane::kHeaderSize} + info.payloadSize);
   vorlane::Codec codec;
   const vorlane::MutablePixelView view{decoded.bits(), info.width, info.height, decoded.bytesPerLine(),
                                        vorlane::ChannelOrder::kRgb};

@@ -302,8 +302,8 @@ TEST(CApi, CallsFromSeveralThreadsAtOnce) {
 
 TEST(CApi, EveryErrorHasATextOfItsOwn) {
   std::set<std::string> texts;
-  for (int e = IIF_OK; e <= IIF_ERROR_OUT_OF_MEMORY; ++e) texts.insert(iif_strerror(static_cast<iif_error>(e)));
-  EXPECT_EQ(texts.size(), static_cast<std::size_t>(IIF_ERROR_OUT_OF_MEMORY) + 1);
+  for (int e = IIF_OK; e <= IIF_ERROR_VERIFY_FAILED; ++e) texts.insert(iif_strerror(static_cast<iif_error>(e)));
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(IIF_ERROR_VERIFY_FAILED) + 1);
   EXPECT_EQ(texts.count("unknown error"), 0u);
   EXPECT_STREQ(iif_strerror(static_cast<iif_error>(99)), "unknown error");
   EXPECT_STREQ(iif_strerror(IIF_ERROR_TRUNCATED_HEADER), "truncated IIF file: it ends inside its header");

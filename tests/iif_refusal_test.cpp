@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/block_codec.h"
+#include "vorlane/iif.h"
 #include "vorlane/iif.hpp"
 #include "oracle.h"
 #include "test_images.h"
@@ -92,6 +93,25 @@ TEST(IifRefusal, DamagedFilesAreRefusedWithTheirReason) {
     vorlane::ImageInfo info;
     EXPECT_EQ(plain.Decode(c.file, vorlane::ChannelOrder::kRgb, pixels, info), c.error);
     EXPECT_TRUE(pixels.empty());
+    // The header's words where it is sound and only the payload is short (a
+    // plugin looking at the start of a file), nothing after other refusals.
+    EXPECT_EQ(vorlane::ReadInfo(c.file, info), c.error == E::kInvalidBlock ? E::kNone : c.error);
+    iif_header header{9, 9, 9};
+    EXPECT_EQ(iif_read_header(c.file.data(), c.file.size(), &header),
+              static_cast<iif_error>(c.error == E::kInvalidBlock ? E::kNone : c.error));
+    if (c.error == E::kTruncatedPayload || c.error == E::kInvalidBlock) {
+      const auto word = [&](std::size_t at) {
+        return static_cast<std::int32_t>(c.file[at] | c.file[at + 1] << 8 | c.file[at + 2] << 16 |
+                                         static_cast<std::uint32_t>(c.file[at + 3]) << 24);
+      };
+      EXPECT_EQ(info.width, word(0));
+      EXPECT_EQ(info.payloadSize, word(12));
+      EXPECT_EQ(header.width, static_cast<std::uint32_t>(info.width));
+    } else {
+      EXPECT_EQ(info.width, 0);
+      EXPECT_EQ(info.payloadSize, 0);
+      EXPECT_EQ(header.width, 9u);
+    }
   }
   // An image the format takes but a bitmap cannot hold.
   CBlockCodec codec;

@@ -1,6 +1,7 @@
 // The public codec as a program uses it: pixels in any of its layouts, the
 // header alone, decoding into a caller's buffer, limits, and every refusal
 // an error code of its own.
+#include "vorlane/iif.h"
 #include "vorlane/iif.hpp"
 
 #include <gtest/gtest.h>
@@ -203,15 +204,25 @@ TEST(PublicApi, ReadInfoLooksAtTheHeaderAlone) {
       << codec.LastMessage();
 }
 
-TEST(PublicApi, EveryErrorHasATextOfItsOwn) {
-  std::set<std::string> texts;
-  for (int e = 0; e <= static_cast<int>(Error::kBufferTooSmall); ++e) {
+// The one table: C and C++ give each number the same text, every row its own
+// text and name, and the numbers run without a gap.
+TEST(PublicApi, EveryErrorHasATextAndANameOfItsOwn) {
+  std::set<std::string> texts, names;
+  int rows = 0;
+  for (int e = 0; vorlane::ErrorName(static_cast<Error>(e)); ++e, ++rows) {
     const std::string text = vorlane::ErrorText(static_cast<Error>(e));
-    EXPECT_FALSE(text.empty());
     EXPECT_NE(text, "unknown error") << e;
+    EXPECT_EQ(text, iif_strerror(static_cast<iif_error>(e))) << e;
     texts.insert(text);
+    names.insert(vorlane::ErrorName(static_cast<Error>(e)));
   }
-  EXPECT_EQ(texts.size(), static_cast<std::size_t>(Error::kBufferTooSmall) + 1);
+#define IIF_COUNT_ROW(number, name, cxx_name, text) +1
+  EXPECT_EQ(rows, 1 IIF_ERROR_TABLE(IIF_COUNT_ROW));
+#undef IIF_COUNT_ROW
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(rows));
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(rows));
+  EXPECT_STREQ(vorlane::ErrorName(Error::kTruncatedHeader), "TRUNCATED_HEADER");
+  EXPECT_STREQ(vorlane::ErrorText(static_cast<Error>(rows)), "unknown error");
 }
 
 }  // namespace

@@ -121,10 +121,10 @@ iif_error iif_read_header(const void* data, size_t size, iif_header* header) {
   if (!header) return IIF_ERROR_INVALID_ARGUMENT;
   vorlane::ImageInfo info;
   const iif_error error = ReadHeaderOf(data, size, info);
-  if (error != IIF_OK) return error;
+  if (error != IIF_OK && error != IIF_ERROR_TRUNCATED_PAYLOAD) return error;
   *header = {static_cast<std::uint32_t>(info.width), static_cast<std::uint32_t>(info.height),
              static_cast<std::uint32_t>(info.bitsPerPixel)};
-  return IIF_OK;
+  return error;
 }
 
 iif_error iif_encode(const void* pixels, uint32_t width, uint32_t height, size_t stride, iif_format format,

@@ -103,6 +103,7 @@ Error CheckHeader(std::span<const std::uint8_t> file, ImageInfo& info, std::stri
   }
   const std::size_t present = file.size() - iif::kHeaderSize;
   if (static_cast<std::size_t>(read.payloadSize) > present) {
+    info = read;  // a sound header, for a caller with only the start of a file
     message = "truncated IIF file: its header promises " + std::to_string(read.payloadSize) +
               " payload bytes, the file holds " + std::to_string(present);
     return Error::kTruncatedPayload;

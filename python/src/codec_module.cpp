@@ -318,6 +318,7 @@ PYBIND11_MODULE(_codec, m) {
   m.attr("__version__") = VORLANE_VERSION;
   m.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
   m.attr("MOST_THREADS") = vorlane::kMostThreads;
+  m.attr("HEADER_SIZE") = vorlane::kHeaderSize;
 
   m.def("encode", &Encode, py::arg("image"), py::arg("threads") = 0,
         R"(Encodes an image into the bytes of an IIF file.

@@ -22,12 +22,11 @@ from ._types import Error, ErrorCode
 FORMAT = "IIF"
 EXTENSION = ".iif"
 MIME_TYPE = "image/x-iif"
-_HEADER_SIZE = 16
 
 
 def _accept(prefix):
     try:
-        _codec.read_header(prefix[:_HEADER_SIZE])
+        _codec.read_header(prefix[: _codec.HEADER_SIZE])
     except Error as error:
         # Pillow passes only the first 16 bytes: the payload is checked on open.
         return error.code == ErrorCode.TRUNCATED_PAYLOAD

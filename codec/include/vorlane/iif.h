@@ -85,8 +85,13 @@ VORLANE_API const char* iif_strerror(iif_error error);
 /* The library's version, e.g. "1.0.0". */
 VORLANE_API const char* iif_version(void);
 
+/* Bytes of an IIF file's header, ahead of its payload. */
+#define IIF_HEADER_SIZE 16
+
 /* Reads the header of `size` bytes at `data` and checks it against the bytes
- * present, without decoding a block. */
+ * present, without decoding a block. Where the header is sound but the
+ * payload is not all there (IIF_ERROR_TRUNCATED_PAYLOAD, as when only the
+ * start of a file is at hand) *header holds the header's words. */
 VORLANE_API iif_error iif_read_header(const void* data, size_t size, iif_header* header);
 
 /* Encodes `height` rows of `width` pixels, the top row at `pixels`, each next

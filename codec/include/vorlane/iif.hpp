@@ -149,7 +149,13 @@ struct BlockInfo {
   std::size_t size = 0;     // bytes of the block, mode byte included
 };
 
-// Checks the header of `file` (not its blocks) and fills `info`.
+// Bytes of an IIF file's header, ahead of its payload.
+inline constexpr std::size_t kHeaderSize = 16;
+
+// Checks the header of `file` (not its blocks) and fills `info`. Where the
+// header is sound but the payload is not all there (kTruncatedPayload, as
+// when only the start of a file is at hand) `info` holds the header's words;
+// after any other refusal it is empty.
 Error ReadInfo(std::span<const std::uint8_t> file, ImageInfo& info);
 
 class Codec {
