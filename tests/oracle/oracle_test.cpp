@@ -175,6 +175,30 @@ TEST(KnownAnswers, SmallFilesByteForByte) {
          for (int i = 0; i < 32; ++i) f.push_back(i % 2 ? 0xFF : 0x00);
          return f;
        }()},
+      // The two-block example of docs/format.md: one picture row, grid row
+      // 15 of each block; five colours one bit apart give a range block of
+      // 1-bit deltas (areas R, G, B), two colours a palette of 1-bit codes.
+      {"32 x 1, a range block and a palette block",
+       oracle::MakePicture(32, 1,
+                           [](int x, int) {
+                             const Colour five[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+                             return x < 16 ? five[x % 5] : x % 4 < 2 ? Colour{200, 100, 50} : Colour{255, 255, 255};
+                           }),
+       [] {
+         Bytes f{32, 0, 0, 0, 1, 0, 0, 0, 24, 0, 0, 0, 143, 0, 0, 0, 3, 0, 1, 0, 1, 0, 1};
+         // Slots 0..239 lie below the picture: 30 bytes of code 0, then slots 240..255.
+         const auto area = [&f](std::uint8_t a, std::uint8_t b) {
+           f.insert(f.end(), 30, 0);
+           f.push_back(a);
+           f.push_back(b);
+         };
+         area(0x4A, 0x52);
+         area(0x29, 0x4A);
+         area(0x18, 0xC6);
+         f.insert(f.end(), {1, 1, 200, 100, 50, 255, 255, 255});
+         area(0x33, 0x33);
+         return f;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
