@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Vorlane needs.
+# Installs the Debian packages a job needs:
+#   scripts/install-deps.sh quick   what the quick start needs: build the iif tool and the dialog, and run them
+#   scripts/install-deps.sh [all]   that and everything the whole test suite needs (scripts/run-tests.sh)
 # Runs apt-get as root, or through sudo for another user.
 set -euo pipefail
 
-PACKAGES=(
-  g++ cmake ninja-build pkg-config     # the build
-  libgtest-dev                          # unit tests
+job=${1:-all}
+case $job in
+  quick | all) ;;
+  *) echo "usage: scripts/install-deps.sh [quick|all]" >&2; exit 2 ;;
+esac
+
+# The quick start: the iif tool and the dialog, built and run.
+QUICK=(
+  g++ cmake ninja-build pkg-config      # the build (pkg-config finds libspng)
   libspng-dev                           # PNG files in and out of the iif tool
+  qt6-base-dev                          # the desktop dialog (Qt 6 Widgets, with the platform plugins it runs on)
+)
+# The rest of the project and the whole test suite.
+TESTS=(
+  libgtest-dev                          # unit tests
   bash-completion                       # the completion script's test
   dpkg-dev file                         # the Debian package (cpack -G DEB)
-  qt6-base-dev                          # the desktop dialog and its tests
   qtbase5-dev libgdk-pixbuf-2.0-dev     # the Qt 5 image plugin (Qt 6's needs qt6-base-dev) and the gdk-pixbuf loader
   shared-mime-info libgdk-pixbuf2.0-bin libglib2.0-bin xdg-utils desktop-file-utils xvfb xdotool gpicview qimgv  # their tests: file type, thumbnailer, viewers
   imagemagick python3-pil               # bitmaps from other programs, for the interop test
@@ -18,6 +30,9 @@ PACKAGES=(
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed python3-dask  # the Python package, its tests and the batch tool
   emscripten nodejs npm chromium chromium-driver python3-selenium fonts-dejavu-core  # web/: the WebAssembly build, the npm package's tests, the page's (Chromium through selenium)
 )
+
+PACKAGES=("${QUICK[@]}")
+[ "$job" = all ] && PACKAGES+=("${TESTS[@]}")
 
 # A Node.js installed from elsewhere (NodeSource's nodejs, say) carries its own
 # npm and conflicts with Debian's npm package: a working command is enough.

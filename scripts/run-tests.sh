@@ -2,8 +2,11 @@
 # The whole test suite: a normal build and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, each with every test, then a short pass of
 # each fuzzer. FUZZ_SECONDS sets the time per fuzzer (0 skips the pass).
+# Installs first what the suite needs (scripts/install-deps.sh all). Builds in
+# build/ and build-asan/; the quick start's build-quick/ is left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh all
 jobs=$(nproc)
 
 echo "== normal build"
