@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/block_codec.h"
@@ -307,6 +308,11 @@ TEST(BitmapKinds, RefusedKindsSayWhatTheyAre) {
     file.resize(file.size() - n);
     return file;
   };
+  // A single pixel of bit fields, `bits` bits wide, with these masks.
+  const auto fields = [](int bits, std::vector<std::uint32_t> masks) {
+    return oracle::AssembleBitmap({.width = 1, .height = 1, .bitsPerPixel = bits, .compression = kBitFields,
+                                   .masks = std::move(masks), .pixels = {0, 0, 0, 0}});
+  };
   const Bytes rle8Codes = {2, 1, 0, 0, 2, 1, 0, 1};  // two rows of two 1s
   struct Case {
     const char* what;
@@ -347,26 +353,14 @@ TEST(BitmapKinds, RefusedKindsSayWhatTheyAre) {
        with([&](auto& p) { p.bitsPerPixel = 8, p.width = 30000, p.height = 30000, p.compression = 1,
                            p.pixels = {0, 1}; }),
        F::kInvalidBitmap, "bytes of run-length codes"},
-      {"10-bit channels",
-       oracle::AssembleBitmap({.width = 1, .height = 1, .bitsPerPixel = 32, .compression = kBitFields,
-                               .masks = {0x3FF00000, 0xFFC00, 0x3FF}, .pixels = {0, 0, 0, 0}}),
-       F::kUnsupportedBitmap, "has 10 bits; bit fields of up to 8 bits per channel"},
-      {"overlapping masks",
-       oracle::AssembleBitmap({.width = 1, .height = 1, .bitsPerPixel = 16, .compression = kBitFields,
-                               .masks = {0xF800, 0x0FE0, 0x001F}, .pixels = {0, 0, 0, 0}}),
-       F::kInvalidBitmap, "overlap"},
-      {"a mask in two runs",
-       oracle::AssembleBitmap({.width = 1, .height = 1, .bitsPerPixel = 16, .compression = kBitFields,
-                               .masks = {0xF000, 0x0F0F, 0x00F0}, .pixels = {0, 0, 0, 0}}),
-       F::kInvalidBitmap, "green mask 0xF0F is not one run of bits"},
-      {"a mask past the pixel",
-       oracle::AssembleBitmap({.width = 1, .height = 1, .bitsPerPixel = 16, .compression = kBitFields,
-                               .masks = {0xF0000, 0x0F00, 0x00FF}, .pixels = {0, 0, 0, 0}}),
-       F::kInvalidBitmap, "outside its 16-bit pixels"},
-      {"an empty mask",
-       oracle::AssembleBitmap({.width = 1, .height = 1, .bitsPerPixel = 16, .compression = kBitFields,
-                               .masks = {0xF800, 0, 0x001F}, .pixels = {0, 0, 0, 0}}),
-       F::kInvalidBitmap, "green mask is 0"},
+      {"10-bit channels", fields(32, {0x3FF00000, 0xFFC00, 0x3FF}), F::kUnsupportedBitmap,
+       "has 10 bits; bit fields of up to 8 bits per channel"},
+      {"overlapping masks", fields(16, {0xF800, 0x0FE0, 0x001F}), F::kInvalidBitmap, "overlap"},
+      {"a mask in two runs", fields(16, {0xF000, 0x0F0F, 0x00F0}), F::kInvalidBitmap,
+       "green mask 0xF0F is not one run of bits"},
+      {"a mask past the pixel", fields(16, {0xF0000, 0x0F00, 0x00FF}), F::kInvalidBitmap,
+       "outside its 16-bit pixels"},
+      {"an empty mask", fields(16, {0xF800, 0, 0x001F}), F::kInvalidBitmap, "green mask is 0"},
       {"masks cut short",
        cut(oracle::AssembleBitmap({.width = 0, .height = 0, .bitsPerPixel = 16, .compression = kBitFields,
                                    .masks = {0xF800, 0x07E0, 0x001F}}), 1),

@@ -44,6 +44,9 @@ constexpr int SlicesCost(const int c[3]) {
   return 32 * (Width(c[0]) + Width(c[1]) + Width(c[2])) + c[0] + c[1] + c[2] + 4;
 }
 constexpr int SpreadBits(int lo, int hi) { return Width(hi - lo + 1); }
+constexpr int RangeCost(const std::uint8_t min[3], const std::uint8_t max[3]) {
+  return 32 * (SpreadBits(min[0], max[0]) + SpreadBits(min[1], max[1]) + SpreadBits(min[2], max[2])) + 7;
+}
 
 // Bytes of a code area of `bits`-bit codes: iif_format.h's CodeAreaSize, of
 // which a build without optimisation would otherwise keep a shared copy.
@@ -60,6 +63,18 @@ constexpr bool CostsAgree() {
     if (Width(n) != WidthFor(n) || PaletteCost(n) != PaletteEstimate(n)) return false;
     const int c[3] = {n, 257 - n, (n * 7) % 256 + 1};
     if (SlicesCost(c) != SlicesEstimate(c)) return false;
+  }
+  // Every spread in each channel, the three channels' spreads apart, from
+  // minima at 0, at the top and between.
+  for (int spread = 0; spread <= 255; ++spread) {
+    std::uint8_t min[3] = {}, max[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      const int d = (spread + 85 * k) % 256;
+      const int lows[3] = {0, 255 - d, (d * 37) % (256 - d)};
+      min[k] = static_cast<std::uint8_t>(lows[(spread + k) % 3]);
+      max[k] = static_cast<std::uint8_t>(min[k] + d);
+    }
+    if (RangeCost(min, max) != RangeEstimate(min, max)) return false;
   }
   return true;
 }
@@ -875,8 +890,7 @@ std::size_t Avx2BlockEncoder::EncodeBlock(const ImageView& image, const BlockExt
     counts.min[k] = static_cast<std::uint8_t>(m_minWord >> shift);
     counts.max[k] = static_cast<std::uint8_t>(m_maxWord >> shift);
   }
-  const int range = 7 + 32 * (SpreadBits(counts.min[0], counts.max[0]) + SpreadBits(counts.min[1], counts.max[1]) +
-                              SpreadBits(counts.min[2], counts.max[2]));
+  const int range = RangeCost(counts.min, counts.max);
   const int rangeOrRaw = range < kRawEstimate ? range : kRawEstimate;
 
   // A palette of more colours than `most` costs more than range or raw.

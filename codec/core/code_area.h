@@ -12,6 +12,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,9 +34,11 @@ constexpr std::size_t AreaByte(std::size_t j) {
 
 // A group's bit string (at most 8 x 16 bits) is held left-aligned in two
 // 64-bit halves, `hi` first. Code I of the group occupies string bits
-// Bits * I to Bits * I + Bits - 1, which may straddle the halves.
+// Bits * I to Bits * I + Bits - 1, which may straddle the halves. A code of
+// more bits would spill into its neighbours: debug builds stop there.
 template <int Bits, int I>
 inline void PutCode(std::uint64_t& hi, std::uint64_t& lo, std::uint64_t code) {
+  assert(code >> Bits == 0 && "a code wider than its area's width");
   constexpr int start = Bits * I;
   constexpr int end = start + Bits;
   if constexpr (end <= 64) {
@@ -139,7 +142,7 @@ inline void WithCodeWidth(int bits, F& f, std::integer_sequence<int, B...>) {
 
 }  // namespace code_area_detail
 
-// Packs code(s), which is below 2^Bits, for the slots s = 0..255.
+// Packs code(s), which is below 2^Bits (asserted), for the slots s = 0..255.
 template <int Bits, bool Words, typename Code>
 inline void PackCodes(std::uint8_t* area, Code&& code) {
   using namespace code_area_detail;
