@@ -41,22 +41,63 @@ bool Hand(const std::vector<std::uint8_t>& bytes, std::uint8_t** out, std::size_
   return true;
 }
 
+// The width and height a bitmap's header announces, as far as its first
+// bytes hold them: the 12-byte OS/2 1.x header has 16-bit sides, the others
+// 32-bit ones (a negative height is a top-down picture). False for a file too
+// short to say; the bitmap reader refuses it without allocating.
+bool AnnouncedSides(const std::uint8_t* bmp, std::size_t size, std::uint64_t& width, std::uint64_t& height) {
+  const auto u16 = [bmp](std::size_t at) { return std::uint32_t{bmp[at]} | std::uint32_t{bmp[at + 1]} << 8; };
+  const auto u32 = [&u16](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const auto side = [](std::uint32_t word) {  // the magnitude of a signed 32-bit word
+    return word & 0x80000000u ? std::uint64_t{~word} + 1 : std::uint64_t{word};
+  };
+  if (size < 18 || bmp[0] != 'B' || bmp[1] != 'M') return false;
+  if (u32(14) == 12) {
+    if (size < 22) return false;
+    width = u16(18);
+    height = u16(20);
+  } else {
+    if (size < 26) return false;
+    width = side(u32(18));
+    height = side(u32(22));
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 const char* vw_last_error(void) { return g_error.c_str(); }
 
-// A bitmap file's bytes to the IIF file `iif compress` makes of it. 1 on
-// success, 0 with vw_last_error set.
-int vw_compress_bitmap(const std::uint8_t* bmp, std::size_t size, std::uint8_t** out, std::size_t* outSize) {
+// A bitmap file's bytes to the IIF file `iif compress` makes of it. `limits`
+// (null for IIF_DEFAULT_MAX_PIXELS and IIF_DEFAULT_MAX_BYTES; 0 in a field is
+// no limit) bound the picture the header announces, in pixels and in bytes of
+// its 24-bit pixels, checked before anything is allocated. Returns IIF_OK,
+// IIF_ERROR_LIMIT_EXCEEDED or IIF_ERROR_OUT_OF_MEMORY, or -1 for a bitmap
+// refused; vw_last_error says why.
+int vw_compress_bitmap(const std::uint8_t* bmp, std::size_t size, const iif_limits* limits, std::uint8_t** out,
+                       std::size_t* outSize) {
   g_error.clear();
+  const iif_limits applied = limits ? *limits : iif_limits{IIF_DEFAULT_MAX_PIXELS, IIF_DEFAULT_MAX_BYTES};
+  std::uint64_t width = 0, height = 0;
+  if (AnnouncedSides(bmp, size, width, height)) {
+    const std::uint64_t pixels = width * height, bytes = 3 * pixels;  // both sides are at most 2^31
+    if ((applied.max_pixels && pixels > applied.max_pixels) || (applied.max_bytes && bytes > applied.max_bytes)) {
+      std::string bounds;
+      if (applied.max_pixels) bounds = std::to_string(applied.max_pixels) + " pixels";
+      if (applied.max_bytes) bounds += (bounds.empty() ? "" : " and ") + std::to_string(applied.max_bytes) + " bytes";
+      g_error = "image too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels take " +
+                std::to_string(bytes) + " bytes as 24-bit pixels, past the limits of " + bounds;
+      return IIF_ERROR_LIMIT_EXCEEDED;
+    }
+  }
   std::vector<std::uint8_t> iif;
   if (!Converter().CompressBytes({bmp, size}, iif, CBlockCodec::ImageFormat::kBitmap)) {
     g_error = Converter().LastError();
-    return 0;
+    return -1;
   }
-  return Hand(iif, out, outSize) ? 1 : 0;
+  return Hand(iif, out, outSize) ? IIF_OK : IIF_ERROR_OUT_OF_MEMORY;
 }
 
 // An IIF file to the bitmap `iif decompress` makes of it.
