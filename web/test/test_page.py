@@ -294,12 +294,73 @@ def assert_no_error(page):
     assert page.hidden('#error'), page.text('#error')
 
 
+def shown(page, selector):
+    """Whether the element is rendered: laid out with a size, whatever its attributes say."""
+    return page.js("""const element = document.querySelector(arguments[0]);
+        return getComputedStyle(element).display !== 'none' && element.getClientRects().length > 0;""", selector)
+
+
+def assert_hidden_is_not_rendered(page):
+    """Every element with the hidden attribute is rendered as display: none (a stylesheet may override it)."""
+    rendered = page.js("""return Array.from(document.querySelectorAll('[hidden]'))
+        .filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.id || e.tagName);""")
+    assert rendered == [], f'hidden but rendered: {rendered}'
+
+
+# The WCAG 2.x contrast of every piece of text shown against what is behind it:
+# the text's colour (with its alpha and its ancestors' opacity) over the
+# backgrounds of its ancestors, over the page's canvas colour.
+LOW_CONTRAST = """
+const rgba = (text) => {
+  const probe = document.createElement('span');
+  probe.style.color = text;
+  document.body.append(probe);
+  const v = getComputedStyle(probe).color.match(/[\\d.]+/g).map(Number);
+  probe.remove();
+  return [v[0], v[1], v[2], v.length > 3 ? v[3] : 1];
+};
+const over = (top, bottom) => top.map((v, i) => (i < 3 ? v * top[3] + bottom[i] * (1 - top[3]) : 1));
+const luminance = (c) => c.slice(0, 3).map((v) => (v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)
+  .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+const canvas = rgba('Canvas');
+const low = [];
+for (const element of document.body.querySelectorAll('*')) {
+  const text = Array.from(element.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+  if (!text || !element.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
+  const chain = [];
+  for (let e = element; e; e = e.parentElement) chain.unshift(e);
+  let behind = canvas;
+  let opacity = 1;
+  for (const e of chain) {
+    const style = getComputedStyle(e);
+    behind = over(rgba(style.backgroundColor), behind);
+    opacity *= Number(style.opacity);
+  }
+  const colour = rgba(getComputedStyle(element).color);
+  const front = over([...colour.slice(0, 3), colour[3] * opacity], behind);
+  const [a, b] = [luminance(front), luminance(behind)].sort((x, y) => y - x);
+  const ratio = (a + 0.05) / (b + 0.05);
+  if (ratio < 4.5)
+    low.push(`${element.tagName}#${element.id} "${element.textContent.trim().slice(0, 30)}": ${ratio.toFixed(2)}:1, ` +
+             `rgb(${front.slice(0, 3).map(Math.round)}) on rgb(${behind.slice(0, 3).map(Math.round)})`);
+}
+return low;
+"""
+
+
+def colour_scheme(driver, scheme):
+    driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
+
+
 # ---- the tests, in this order: the last looks at every request the others made
 
 def test_bitmap_downloads_as_the_iif_file_iif_compress_makes(driver, work, origin):
     page = Page(driver, work, origin + '/index.html')
+    assert_hidden_is_not_rendered(page)
     page.open_file(work.bmp)
     assert_no_error(page)
+    assert_hidden_is_not_rendered(page)
+    assert not shown(page, '#legend'), 'the legend shows while the map is off'
     facts = page.js("return document.getElementById('facts').innerText")
     assert '300 × 200 pixels' in facts
     assert f'{len(work.expected_iif):,} bytes' in facts
@@ -311,7 +372,7 @@ def test_bitmap_downloads_as_the_iif_file_iif_compress_makes(driver, work, origi
     page.js("document.getElementById('map-toggle').focus()")
     page.press(Keys.SPACE)
     assert page.js('return document.getElementById("canvas").dataset.showing') == 'map'
-    assert page.hidden('#legend') is False
+    assert shown(page, '#legend')
     work.native('info', work.iif, '--map', work.root / 'map.png')
     assert page.canvas_pixels() == rgba_of_file(work.root / 'map.png'), 'the map iif info --map draws'
     legend = page.js("""return Array.from(document.querySelectorAll('#legend li'), (li) =>
@@ -324,6 +385,8 @@ def test_bitmap_downloads_as_the_iif_file_iif_compress_makes(driver, work, origi
     assert legend == [[c['kind'], 'rgb({}, {}, {})'.format(*c['rgb'])] for c in colours]
     page.press(Keys.SPACE)
     assert page.js('return document.getElementById("canvas").dataset.showing') == 'image'
+    assert not shown(page, '#legend')
+    assert_hidden_is_not_rendered(page)
     record(driver, work)
     assert work.errors == []
 
@@ -337,6 +400,26 @@ def test_bitmap_downloads_as_the_iif_file_iif_compress_makes(driver, work, origi
         page.open_file(sample)
         driver.find_element(By.ID, 'map-toggle').click()
         driver.get_screenshot_as_file(os.environ['VORLANE_SCREENSHOT'])
+    page.close()
+
+
+def test_every_text_has_contrast_in_both_colour_schemes(driver, work, origin):
+    page = Page(driver, work, origin + '/')
+    try:
+        for scheme in ['light', 'dark']:
+            colour_scheme(driver, scheme)
+            # A refusal, then a picture with its map, its legend and its downloads: every text the page shows.
+            page.open_file(work.save('refused.iif', b'not an IIF file'))
+            assert shown(page, '#error')
+            low = page.js(LOW_CONTRAST)
+            page.open_file(work.iif)
+            assert_no_error(page)
+            driver.find_element(By.ID, 'map-toggle').click()
+            assert shown(page, '#legend')
+            low += page.js(LOW_CONTRAST)
+            assert low == [], f'{scheme}: text below 4.5:1: {low}'
+    finally:
+        colour_scheme(driver, '')
     page.close()
 
 
