@@ -39,7 +39,7 @@ bool Load(const char* path, Loaded& out) {
   iif::BitmapImage image;
   std::vector<std::uint8_t> converted;
   std::string reason;
-  if (iif::ParseBitmap(out.bytes, image, converted, reason) != vorlane::Error::kNone || image.converted ||
+  if (iif::ParseBitmap(out.bytes, {}, image, converted, reason) != vorlane::Error::kNone || image.converted ||
       image.pixels.order != vorlane::ChannelOrder::kBgr) {
     std::fprintf(stderr, "block-encoders: skipping %s: not an uncompressed 24-bit bitmap %s\n", path, reason.c_str());
     return false;

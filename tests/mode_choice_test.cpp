@@ -38,7 +38,7 @@ struct CodecPicture {
     iif::BitmapImage read;
     std::vector<std::uint8_t> converted;
     std::string reason;
-    EXPECT_EQ(iif::ParseBitmap(bitmap, read, converted, reason), vorlane::Error::kNone) << reason;
+    EXPECT_EQ(iif::ParseBitmap(bitmap, {}, read, converted, reason), vorlane::Error::kNone) << reason;
     EXPECT_FALSE(read.converted) << "a 24-bit bitmap is encoded where it is";
     const vorlane::PixelView& view = read.pixels;
     image = {view.pixels + (view.height - 1) * view.stride, -view.stride, view.width, view.height, 3};

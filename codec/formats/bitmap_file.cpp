@@ -60,8 +60,8 @@ FourthChannel ExamineFourthChannel(std::span<const std::uint8_t> file, const vor
   return any == 0 ? FourthChannel::kEmpty : FourthChannel::kNonZero;
 }
 
-vorlane::Error ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& image, std::vector<std::uint8_t>& converted,
-                        std::string& reason) {
+vorlane::Error ParseBitmap(std::span<const std::uint8_t> file, const PictureLimits& limits, BitmapImage& image,
+                           std::vector<std::uint8_t>& converted, std::string& reason) {
   image = {};
   const auto refuse = [&reason](vorlane::Error error, std::string text) {
     reason = std::move(text);
@@ -128,6 +128,8 @@ vorlane::Error ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& imag
                   "invalid bitmap: its pixel data offset " + std::to_string(offBits) + " lies inside its header");
   if (runLength && height < 0)
     return refuse(vorlane::Error::kInvalidBitmap, "invalid bitmap: run-length compression in a top-down bitmap");
+  if (!limits.Admit(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height < 0 ? -height : height), reason))
+    return vorlane::Error::kLimitExceeded;
 
   BitmapLayout layout;
   layout.pixelOffset = offBits;

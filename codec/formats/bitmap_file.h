@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "formats/fourth_channel.h"
+#include "formats/picture_limits.h"
 #include "vorlane/iif.hpp"
 
 namespace iif {
@@ -54,9 +55,10 @@ struct BitmapImage {
 // `file` where it can, and otherwise into `converted`, which is filled with the
 // picture's B, G, R rows from the top (the caller keeps it for the
 // conversion). Nothing is allocated before the headers are checked against
-// the bytes present. On a refusal returns why, with `reason` in words.
-vorlane::Error ParseBitmap(std::span<const std::uint8_t> file, BitmapImage& image, std::vector<std::uint8_t>& converted,
-                        std::string& reason);
+// the bytes present and the picture's size against `limits`
+// (kLimitExceeded). On a refusal returns why, with `reason` in words.
+vorlane::Error ParseBitmap(std::span<const std::uint8_t> file, const PictureLimits& limits, BitmapImage& image,
+                           std::vector<std::uint8_t>& converted, std::string& reason);
 
 // Looks at the fourth byte of every pixel of `image`, 32-bit pixels that
 // ParseBitmap found in `file`.

@@ -37,13 +37,13 @@ vorlane::Error ReadPicture(std::span<const std::uint8_t> file, PictureFormat for
   vorlane::Error error;
   if (format == PictureFormat::kPng) {
     PngImage image;
-    error = ReadPng(file, rules.reduceSixteenBits, picture.converted, image, reason);
+    error = ReadPng(file, rules.reduceSixteenBits, rules.limits, picture.converted, image, reason);
     picture.sourceChannelBits = image.bitDepth;
     picture.pixels = image.pixels;
     picture.fourthChannel = image.fourthChannel;
   } else {
     BitmapImage image;
-    error = ParseBitmap(file, image, picture.converted, reason);
+    error = ParseBitmap(file, rules.limits, image, picture.converted, reason);
     picture.pixels = image.pixels;
     picture.fourthChannel = image.fourthChannel;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/fourth_channel.h"
+#include "formats/picture_limits.h"
 #include "vorlane/iif.hpp"
 
 namespace iif {
@@ -32,6 +33,9 @@ struct ReadRules {
   // A PNG file of 16 bits per channel is refused (kUnsupportedBitmap), or
   // each value is reduced to its high byte (v >> 8).
   bool reduceSixteenBits = false;
+  // The largest picture taken (kLimitExceeded beyond), judged on the size
+  // its header announces.
+  PictureLimits limits;
 };
 
 // A picture read for encoding.
@@ -46,7 +50,8 @@ struct Picture {
 
 // Reads `file` as `format` into `picture`, whose pixels may point into
 // `file`. On a refusal returns why (kNotBitmap, kUnsupportedBitmap,
-// kInvalidBitmap, kTruncatedBitmap, kImageTooLarge, kTransparency) with
+// kInvalidBitmap, kTruncatedBitmap, kImageTooLarge, kLimitExceeded,
+// kTransparency) with
 // `reason` in words; `picture` then tells what was found of it.
 vorlane::Error ReadPicture(std::span<const std::uint8_t> file, PictureFormat format, const ReadRules& rules,
                            Picture& picture, std::string& reason);

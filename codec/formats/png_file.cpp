@@ -79,8 +79,8 @@ bool HasPngSignature(std::span<const std::uint8_t> file) {
 }
 
 #if !IIF_HAVE_SPNG
-vorlane::Error ReadPng(std::span<const std::uint8_t>, bool, std::vector<std::uint8_t>&, PngImage& image,
-                 std::string& reason) {
+vorlane::Error ReadPng(std::span<const std::uint8_t>, bool, const PictureLimits&, std::vector<std::uint8_t>&,
+                       PngImage& image, std::string& reason) {
   image = {};
   return Refuse(reason, vorlane::Error::kUnsupportedBitmap, "PNG files cannot be read: this program was built without libspng");
 }
@@ -109,8 +109,8 @@ bool PngRowReader::Begin(Input, int&, int&) {
 bool PngRowReader::Row(std::uint8_t*) { return false; }
 bool PngRowReader::Finish() { return false; }
 #else
-vorlane::Error ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, std::vector<std::uint8_t>& rgb,
-                 PngImage& image, std::string& reason) {
+vorlane::Error ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, const PictureLimits& limits,
+                       std::vector<std::uint8_t>& rgb, PngImage& image, std::string& reason) {
   image = {};
   const Context ctx(spng_ctx_new(0));
   if (!ctx) return Refuse(reason, vorlane::Error::kInvalidBitmap, "cannot read the PNG file: out of memory");
@@ -124,6 +124,7 @@ vorlane::Error ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBit
   const std::string size = std::to_string(ihdr.width) + " x " + std::to_string(ihdr.height);
   if (ihdr.bit_depth == 16 && !reduceSixteenBits)
     return Refuse(reason, vorlane::Error::kUnsupportedBitmap, "unsupported PNG file: 16 bits per channel, which IIF cannot keep");
+  if (!limits.Admit(ihdr.width, ihdr.height, reason)) return vorlane::Error::kLimitExceeded;
 
   // Every row of the image inflates to a filter byte and its samples.
   const std::uint64_t rowBytes =

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formats/fourth_channel.h"
+#include "formats/picture_limits.h"
 #include "vorlane/iif.hpp"
 
 namespace iif {
@@ -32,7 +33,8 @@ bool HasPngSignature(std::span<const std::uint8_t> file);
 // Refusals: kUnsupportedBitmap (not built with libspng, or 16-bit channels
 // not asked to be reduced), kTruncatedBitmap (the file ends before its image
 // does), kInvalidBitmap (damaged, or chunks past the limits), kImageTooLarge
-// (wider or taller than the reader takes).
+// (wider or taller than the reader takes), kLimitExceeded (larger than the
+// caller's PictureLimits).
 
 struct PngImage {
   vorlane::PixelView pixels;  // R, G, B rows from the top, in the caller's buffer
@@ -44,8 +46,8 @@ struct PngImage {
 // anything is allocated the image's size is held against the data: deflate
 // gives at most 1032 bytes per byte, so a header that asks for more than the
 // file can hold is refused.
-vorlane::Error ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, std::vector<std::uint8_t>& rgb,
-                 PngImage& image, std::string& reason);
+vorlane::Error ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBits, const PictureLimits& limits,
+                       std::vector<std::uint8_t>& rgb, PngImage& image, std::string& reason);
 
 // Encodes `pixels`, R, G, B rows from the top without gaps (`stride` 3 x
 // width), as a PNG file into `out`.

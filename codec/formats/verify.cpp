@@ -105,11 +105,11 @@ vorlane::Error VerifyPicture(const Decoding& decoding, PictureFormat format, std
   bool read;
   if (format == PictureFormat::kPng) {
     PngImage png;
-    read = ReadPng(written, false, converted, png, why) == vorlane::Error::kNone;
+    read = ReadPng(written, false, {}, converted, png, why) == vorlane::Error::kNone;
     pixels = png.pixels;
   } else {
     BitmapImage bitmap;
-    read = ParseBitmap(written, bitmap, converted, why) == vorlane::Error::kNone;
+    read = ParseBitmap(written, {}, bitmap, converted, why) == vorlane::Error::kNone;
     pixels = bitmap.pixels;
   }
   if (!read) return Failed(std::string(kUnreadable) + ": " + why, reason);

@@ -22,10 +22,14 @@ export interface DecodedImage extends IifHeader {
   data: Uint8ClampedArray;
 }
 
-/** What a decode may allocate; the library's defaults (2^28 pixels, 512 MiB) for what is left out. */
+/** What a call may make a file allocate, checked before it allocates; the
+ * library's defaults (2^28 pixels, 512 MiB) for what is left out, 0 for no
+ * limit. Every call that makes pixels of a file takes them. */
 export interface DecodeLimits {
   maxPixels?: number;
-  /** Bytes of the RGBA pixels. */
+  /** Bytes of what the call makes: the RGBA pixels (decode, blockMap), the
+   * bitmap file (decompressToBitmap), the picture as 24-bit pixels, 3 bytes
+   * each (compressBitmap). */
   maxBytes?: number;
 }
 
@@ -35,7 +39,8 @@ export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
 export class VorlaneError extends Error {
   name: 'VorlaneError';
   /** The number of the library's error table (vorlane/iif_errors.h): the C
-   * library's iif_error, or from 13 on a refused bitmap conversion's reason. */
+   * library's iif_error (10, 'LIMIT_EXCEEDED', for a picture past the limits),
+   * or from 13 on a refused bitmap conversion's reason. */
   code: number;
   /** The error's name without IIF_ERROR_, as 'TRUNCATED_HEADER' or 'NOT_BITMAP'. */
   codeName: string;
@@ -59,9 +64,9 @@ export interface Codec {
   /** The block-mode map as `iif info --map` draws it. */
   blockMap(bytes: Bytes, limits?: DecodeLimits): DecodedImage;
   /** A BMP file to the IIF file `iif compress` makes of it. */
-  compressBitmap(bytes: Bytes): Uint8Array;
+  compressBitmap(bytes: Bytes, limits?: DecodeLimits): Uint8Array;
   /** An IIF file to the BMP file `iif decompress` makes of it. */
-  decompressToBitmap(bytes: Bytes): Uint8Array;
+  decompressToBitmap(bytes: Bytes, limits?: DecodeLimits): Uint8Array;
   /** The tint of each block kind in the map. */
   readonly mapColours: MapColour[];
   /** Bytes of memory the module holds now. */

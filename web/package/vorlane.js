@@ -12,7 +12,12 @@
 // ---- core begin
 const IIF_RGB = 0;
 const IIF_RGBA = 2;
+const IIF_ERROR_LIMIT_EXCEEDED = 10;
 const IIF_ERROR_OUT_OF_MEMORY = 12;
+// The C library's IIF_DEFAULT_MAX_PIXELS and IIF_DEFAULT_MAX_BYTES: the
+// limits of every entry that makes pixels of a file.
+const DEFAULT_MAX_PIXELS = 2 ** 28;
+const DEFAULT_MAX_BYTES = 512 * 2 ** 20;
 // The errors' names by number, from the codec's own table (vw_error_name),
 // read when a module is first started.
 const ERROR_NAMES = [];
@@ -126,11 +131,35 @@ function createCodec(wasmModule, simd) {
     if (!options || (options.maxPixels === undefined && options.maxBytes === undefined)) return 0;
     const address = take(alloc(16));
     const view = new DataView(exports.memory.buffer);
-    view.setBigUint64(address, BigInt(options.maxPixels ?? 2 ** 28), true);
-    view.setBigUint64(address + 8, BigInt(options.maxBytes ?? 512 * 2 ** 20), true);
+    view.setBigUint64(address, BigInt(options.maxPixels ?? DEFAULT_MAX_PIXELS), true);
+    view.setBigUint64(address + 8, BigInt(options.maxBytes ?? DEFAULT_MAX_BYTES), true);
     return address;
   };
   const headerAt = (address) => ({ width: u32(address), height: u32(address + 4), bitsPerPixel: u32(address + 8) });
+  // The header of the file at data, or null where iif_read_header refuses it
+  // (the decode that follows says why).
+  const headerOf = (data, size, take) => {
+    const header = take(alloc(12));
+    return exports.iif_read_header(data, size, header) ? null : headerAt(header);
+  };
+  // Refuses, before anything is allocated, a picture whose pixels, `bytes`
+  // long in the form named, pass the caller's limits or the defaults (a limit
+  // of 0 is none): in the words the module uses for a bitmap's.
+  const checkLimits = (header, bytes, form, options) => {
+    if (!header) return;
+    const maxPixels = options?.maxPixels ?? DEFAULT_MAX_PIXELS;
+    const maxBytes = options?.maxBytes ?? DEFAULT_MAX_BYTES;
+    const pixels = header.width * header.height;
+    if ((maxPixels && pixels > maxPixels) || (maxBytes && bytes > maxBytes)) {
+      const bounds = [maxPixels && maxPixels + ' pixels', maxBytes && maxBytes + ' bytes'].filter(Boolean);
+      throw new VorlaneError(`image too large: ${header.width} x ${header.height} pixels take ${bytes} bytes as ${form}` +
+        `, past the limits of ${bounds.join(' and ')}`, IIF_ERROR_LIMIT_EXCEEDED);
+    }
+  };
+  const rgbaLimits = (data, size, options, take) => {
+    const header = headerOf(data, size, take);
+    checkLimits(header, header && 4 * header.width * header.height, 'RGBA pixels', options);
+  };
   // Bytes the library returned at the pointer stored at `out`, `size` long.
   const takeOut = (out, size, take) => {
     const address = take(u32(out));
@@ -179,11 +208,13 @@ function createCodec(wasmModule, simd) {
     // An IIF file to RGBA pixels (alpha 255): { width, height, bitsPerPixel,
     // data: Uint8ClampedArray }. options.maxPixels and options.maxBytes (of
     // the RGBA pixels) bound what a file may make the decoder allocate; the
-    // library's defaults otherwise.
+    // library's defaults otherwise. Every entry below that makes pixels of a
+    // file takes the same two limits.
     decode(bytes, options) {
       const input = bytesOf(bytes, 'bytes');
       return run((take) => {
         const data = take(copyIn(input));
+        rgbaLimits(data, input.length, options, take);
         const out = take(alloc(4 + 12));
         const code = exports.iif_decode(data, input.length, IIF_RGBA, 1, limitsOf(options, take), out, out + 4);
         if (code) throw failure(code, { address: data, size: input.length });
@@ -214,6 +245,7 @@ function createCodec(wasmModule, simd) {
       const input = bytesOf(bytes, 'bytes');
       return run((take) => {
         const data = take(copyIn(input));
+        rgbaLimits(data, input.length, options, take);
         const out = take(alloc(4 + 12));
         const code = exports.vw_block_map(data, input.length, limitsOf(options, take), out, out + 4);
         if (code) throw failure(code, { address: data, size: input.length });
@@ -223,23 +255,30 @@ function createCodec(wasmModule, simd) {
       });
     },
 
-    // A bitmap (BMP) file to the IIF file `iif compress` makes of it.
-    compressBitmap(bytes) {
+    // A bitmap (BMP) file to the IIF file `iif compress` makes of it. The
+    // limits bound the picture its header announces: maxBytes its pixels as
+    // 24-bit ones (3 bytes each), checked in the module before it allocates.
+    compressBitmap(bytes, options) {
       const input = bytesOf(bytes, 'bytes');
       return run((take) => {
         const data = take(copyIn(input));
         const out = take(alloc(8));
-        const code = exports.vw_compress_bitmap(data, input.length, out, out + 4);
-        if (code) throw new VorlaneError(text(exports.vw_last_error()), code);
+        const code = exports.vw_compress_bitmap(data, input.length, limitsOf(options, take), out, out + 4);
+        if (code) throw new VorlaneError(text(exports.vw_last_error()) || text(exports.iif_strerror(code)), code);
         return takeOut(out, u32(out + 4), take);
       });
     },
 
-    // An IIF file to the bitmap `iif decompress` makes of it.
-    decompressToBitmap(bytes) {
+    // An IIF file to the bitmap `iif decompress` makes of it. maxBytes bounds
+    // the bitmap file.
+    decompressToBitmap(bytes, options) {
       const input = bytesOf(bytes, 'bytes');
       return run((take) => {
         const data = take(copyIn(input));
+        const header = headerOf(data, input.length, take);
+        // As `iif decompress` writes it: 54 header bytes, rows of 4-byte multiples.
+        const size = header && 54 + Math.ceil((header.width * header.bitsPerPixel) / 32) * 4 * header.height;
+        checkLimits(header, size, 'a bitmap', options);
         const out = take(alloc(8));
         const code = exports.vw_decompress_to_bitmap(data, input.length, out, out + 4);
         if (code) throw new VorlaneError(text(exports.vw_last_error()), code);

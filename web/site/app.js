@@ -17,6 +17,15 @@
     $('error').hidden = true;
     $('error').textContent = '';
   }
+  // A refused file leaves nothing of the one before: no picture, no download.
+  function clearResult() {
+    for (const url of state.urls) URL.revokeObjectURL(url);
+    Object.assign(state, { name: '', iif: null, image: null, map: null, kind: '', urls: [] });
+    $('result').hidden = true;
+    $('downloads').replaceChildren();
+    $('canvas').width = 0;
+    $('canvas').height = 0;
+  }
   if (!codec) {
     showError('The codec could not be loaded: this browser runs no WebAssembly, or vorlane-site.js is missing ' +
       '(build it with web/build.sh).');
@@ -40,11 +49,24 @@
   // The 24-bit bitmap of that size, as `iif info` counts it.
   const bitmapSize = (w, h) => 54 + Math.ceil((3 * w) / 4) * 4 * h;
 
-  function kindOf(bytes) {
-    if (bytes[0] === 0x42 && bytes[1] === 0x4d) return 'bmp';
-    if ([0x89, 0x50, 0x4e, 0x47].every((v, i) => bytes[i] === v)) return 'png';
-    if (bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff) return 'jpeg';
-    return 'iif';
+  const KINDS = { bmp: 'a BMP file', png: 'a PNG file', jpeg: 'a JPEG file', iif: 'an IIF file' };
+  const ENDINGS = { bmp: 'bmp', dib: 'bmp', png: 'png', jpg: 'jpeg', jpeg: 'jpeg', jpe: 'jpeg', iif: 'iif' };
+  // What a file is taken for, and why where it is not plain: its first bytes
+  // (BMP, PNG, JPEG), else an IIF header that fits the file (IIF has no
+  // signature), else its name's ending, else IIF.
+  function kindOf(bytes, name) {
+    if (bytes[0] === 0x42 && bytes[1] === 0x4d) return { kind: 'bmp', why: '' };
+    if ([0x89, 0x50, 0x4e, 0x47].every((v, i) => bytes[i] === v)) return { kind: 'png', why: '' };
+    if (bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff) return { kind: 'jpeg', why: '' };
+    try {
+      codec.readHeader(bytes);
+      return { kind: 'iif', why: '' };
+    } catch {
+      // Not an IIF header that fits: the name decides.
+    }
+    const kind = ENDINGS[(/\.([^.]+)$/.exec(name) || [])[1]?.toLowerCase()];
+    if (kind) return { kind, why: 'by its name' };
+    return { kind: 'iif', why: 'it does not begin as a BMP, PNG or JPEG file does' };
   }
 
   // PNG and JPEG through the browser's own decoder, as they are stored: no
@@ -78,9 +100,12 @@
     $('status').textContent = `Converting ${file.name}…`;
     // Let the status line show before the work starts.
     await new Promise((resolve) => setTimeout(resolve, 0));
+    let taken = null;
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      const kind = kindOf(bytes);
+      taken = kindOf(bytes, file.name);
+      const { kind } = taken;
+      if (bytes.length === 0) throw new Error('the file is empty');
       const start = performance.now();
       let iif, image;
       if (kind === 'bmp') {
@@ -92,22 +117,20 @@
         try {
           decoded = await browserPixels(bytes, 'image/' + kind);
         } catch {
-          throw new Error(`it is not a ${kind.toUpperCase()} file this browser can read`);
+          throw new Error('this browser cannot decode it');
         }
         iif = codec.encode({ width: decoded.width, height: decoded.height, data: opaqueRgb(decoded) });
         image = decoded;
       } else {
         iif = bytes;
-        try {
-          image = codec.decode(iif);
-        } catch (error) {
-          throw new Error('it is neither a BMP, PNG or JPEG file nor an IIF file that can be read: ' + error.message);
-        }
+        image = codec.decode(iif);
       }
       const elapsed = performance.now() - start;
       show(file, bytes, kind, iif, image, elapsed);
     } catch (error) {
-      showError(`${file.name}: cannot convert: ${error.message}`);
+      clearResult();
+      const as = taken ? ` as ${KINDS[taken.kind]}${taken.why ? ` (${taken.why})` : ''}` : '';
+      showError(`${file.name}: cannot convert it${as}: ${error.message}`);
     }
   }
 
@@ -118,7 +141,10 @@
     $('fact-name').textContent = `${file.name} (${kind.toUpperCase()})`;
     $('fact-size').textContent = `${image.width} × ${image.height} pixels, ${header.bitsPerPixel} bits`;
     $('fact-input').textContent = bytesText(bytes.length);
-    $('fact-iif').textContent = bytesText(iif.length);
+    // Beside the file's own size: an IIF file made of a PNG file is often larger.
+    $('fact-iif').textContent = `${bytesText(iif.length)} (${(iif.length / bytes.length).toFixed(2)} × the ` +
+      `${kind.toUpperCase()} file)`;
+    $('fact-iif').parentElement.hidden = kind === 'iif';
     $('fact-ratio').textContent = (bitmapSize(image.width, image.height) / iif.length).toFixed(2);
     $('fact-time').textContent = `${elapsed.toFixed(1)} ms (${kind === 'iif' ? 'decoding' : 'encoding and decoding'})`;
     $('map-toggle').checked = false;
@@ -126,6 +152,8 @@
     draw();
     offerDownloads();
     $('result').hidden = false;
+    view.fit = true;
+    layout();
     $('status').textContent = `${file.name} converted in ${elapsed.toFixed(1)} ms.`;
   }
 
@@ -138,10 +166,91 @@
     canvas.height = pixels.height;
     canvas.dataset.showing = showMap ? 'map' : 'image';
     canvas.setAttribute('aria-label', showMap ? `Block-mode map of ${state.name}` : state.name);
+    $('picture').setAttribute('aria-label', `Picture: ${showMap ? 'block-mode map of ' : ''}${state.name}`);
     if (pixels.width > 0 && pixels.height > 0)
       canvas.getContext('2d').putImageData(new ImageData(pixels.data, pixels.width, pixels.height), 0, 0);
     $('legend').hidden = !showMap;
   }
+
+  // ---- the view: the picture fitted to the window (never enlarged), or at a
+  // zoom chosen with the buttons, the keys on the picture or Ctrl and the wheel.
+  const ZOOMS = [1 / 32, 1 / 16, 1 / 8, 1 / 4, 1 / 3, 1 / 2, 2 / 3, 3 / 4, 1, 1.5, 2, 3, 4, 6, 8, 12, 16, 24, 32];
+  const view = { fit: true, scale: 1, shown: 1 };
+  const percent = (scale) => `${Math.round(scale * 1000) / 10} %`;
+  function fitScale() {
+    const canvas = $('canvas');
+    const box = $('picture');
+    const width = box.getBoundingClientRect().width;
+    const height = parseFloat(getComputedStyle(box).maxHeight) || window.innerHeight;
+    if (!canvas.width || !canvas.height || !width) return 1;
+    return Math.min(1, width / canvas.width, height / canvas.height);
+  }
+  // Sizes the canvas for the view, keeping the picture's point under `anchor`
+  // (a point in the window; the box's centre without one) where it was.
+  function layout(anchor) {
+    const canvas = $('canvas');
+    const box = $('picture');
+    const rect = box.getBoundingClientRect();
+    const x = anchor ? anchor.x - rect.left : box.clientWidth / 2;
+    const y = anchor ? anchor.y - rect.top : box.clientHeight / 2;
+    const pictureX = (box.scrollLeft + x) / view.shown;
+    const pictureY = (box.scrollTop + y) / view.shown;
+    const scale = view.fit ? fitScale() : view.scale;
+    canvas.style.width = `${Math.floor(canvas.width * scale)}px`;
+    canvas.style.height = `${Math.floor(canvas.height * scale)}px`;
+    canvas.classList.toggle('enlarged', scale > 1);
+    view.shown = scale;
+    box.scrollLeft = pictureX * scale - x;
+    box.scrollTop = pictureY * scale - y;
+    $('zoom-level').textContent = view.fit ? `Fit: ${percent(scale)}` : percent(scale);
+    $('zoom-fit').setAttribute('aria-pressed', String(view.fit));
+    $('zoom-actual').setAttribute('aria-pressed', String(scale === 1));
+  }
+  function zoom(direction, anchor) {
+    const now = view.shown;
+    const next = direction > 0 ? ZOOMS.find((z) => z > now * 1.001) : ZOOMS.findLast((z) => z < now / 1.001);
+    if (next === undefined) return;
+    Object.assign(view, { fit: false, scale: next });
+    layout(anchor);
+  }
+  const fit = () => {
+    view.fit = true;
+    layout();
+  };
+  const actualSize = () => {
+    Object.assign(view, { fit: false, scale: 1 });
+    layout();
+  };
+  $('zoom-fit').addEventListener('click', fit);
+  $('zoom-actual').addEventListener('click', actualSize);
+  $('zoom-in').addEventListener('click', () => zoom(1));
+  $('zoom-out').addEventListener('click', () => zoom(-1));
+  $('picture').addEventListener('keydown', (event) => {
+    if (event.ctrlKey || event.metaKey || event.altKey) return;
+    const action = { '+': () => zoom(1), '=': () => zoom(1), '-': () => zoom(-1), '0': fit, '1': actualSize }[event.key];
+    if (!action) return;
+    event.preventDefault();
+    action();
+  });
+  // Ctrl and the wheel (a touchpad's pinch too): a step per notch, small deltas added up.
+  let wheel = 0;
+  $('picture').addEventListener('wheel', (event) => {
+    if (!event.ctrlKey) return;
+    event.preventDefault();
+    wheel += event.deltaMode === 0 ? event.deltaY : 50 * event.deltaY;
+    if (Math.abs(wheel) < 50) return;
+    zoom(wheel < 0 ? 1 : -1, { x: event.clientX, y: event.clientY });
+    wheel = 0;
+  }, { passive: false });
+  // A fitted picture follows the window; only a change of width counts, so that its own size changes do not loop.
+  let boxWidth = 0;
+  new ResizeObserver(() => {
+    const width = $('picture').getBoundingClientRect().width;
+    if (width === boxWidth) return;
+    boxWidth = width;
+    if (view.fit && state.image) layout();
+  }).observe($('picture'));
+  window.addEventListener('resize', () => view.fit && state.image && layout());
 
   function download(name, blob) {
     const url = URL.createObjectURL(blob);

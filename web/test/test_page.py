@@ -28,6 +28,7 @@ from PIL import Image
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -294,15 +295,80 @@ def assert_no_error(page):
     assert page.hidden('#error'), page.text('#error')
 
 
+def shown(page, selector):
+    """Whether the element is rendered: laid out with a size, whatever its attributes say."""
+    return page.js("""const element = document.querySelector(arguments[0]);
+        return getComputedStyle(element).display !== 'none' && element.getClientRects().length > 0;""", selector)
+
+
+def assert_hidden_is_not_rendered(page):
+    """Every element with the hidden attribute is rendered as display: none (a stylesheet may override it)."""
+    rendered = page.js("""return Array.from(document.querySelectorAll('[hidden]'))
+        .filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.id || e.tagName);""")
+    assert rendered == [], f'hidden but rendered: {rendered}'
+
+
+# The WCAG 2.x contrast of every piece of text shown against what is behind it:
+# the text's colour (with its alpha and its ancestors' opacity) over the
+# backgrounds of its ancestors, over the page's canvas colour.
+LOW_CONTRAST = """
+const rgba = (text) => {
+  const probe = document.createElement('span');
+  probe.style.color = text;
+  document.body.append(probe);
+  const v = getComputedStyle(probe).color.match(/[\\d.]+/g).map(Number);
+  probe.remove();
+  return [v[0], v[1], v[2], v.length > 3 ? v[3] : 1];
+};
+const over = (top, bottom) => top.map((v, i) => (i < 3 ? v * top[3] + bottom[i] * (1 - top[3]) : 1));
+const luminance = (c) => c.slice(0, 3).map((v) => (v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)
+  .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+const canvas = rgba('Canvas');
+const low = [];
+for (const element of document.body.querySelectorAll('*')) {
+  const text = Array.from(element.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+  if (!text || !element.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
+  const chain = [];
+  for (let e = element; e; e = e.parentElement) chain.unshift(e);
+  let behind = canvas;
+  let opacity = 1;
+  for (const e of chain) {
+    const style = getComputedStyle(e);
+    behind = over(rgba(style.backgroundColor), behind);
+    opacity *= Number(style.opacity);
+  }
+  const colour = rgba(getComputedStyle(element).color);
+  const front = over([...colour.slice(0, 3), colour[3] * opacity], behind);
+  const [a, b] = [luminance(front), luminance(behind)].sort((x, y) => y - x);
+  const ratio = (a + 0.05) / (b + 0.05);
+  if (ratio < 4.5)
+    low.push(`${element.tagName}#${element.id} "${element.textContent.trim().slice(0, 30)}": ${ratio.toFixed(2)}:1, ` +
+             `rgb(${front.slice(0, 3).map(Math.round)}) on rgb(${behind.slice(0, 3).map(Math.round)})`);
+}
+return low;
+"""
+
+
+def colour_scheme(driver, scheme):
+    driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
+
+
 # ---- the tests, in this order: the last looks at every request the others made
 
 def test_bitmap_downloads_as_the_iif_file_iif_compress_makes(driver, work, origin):
     page = Page(driver, work, origin + '/index.html')
+    assert_hidden_is_not_rendered(page)
     page.open_file(work.bmp)
     assert_no_error(page)
+    assert_hidden_is_not_rendered(page)
+    assert not shown(page, '#legend'), 'the legend shows while the map is off'
     facts = page.js("return document.getElementById('facts').innerText")
     assert '300 × 200 pixels' in facts
-    assert f'{len(work.expected_iif):,} bytes' in facts
+    # The IIF file's size, and beside it its share of the input file's.
+    share = re.fullmatch(r'([\d,]+) bytes \((\d+\.\d\d) × the BMP file\)', page.text('#fact-iif'))
+    assert share, page.text('#fact-iif')
+    assert share[1] == f'{len(work.expected_iif):,}'
+    assert abs(float(share[2]) - len(work.expected_iif) / work.bmp.stat().st_size) <= 0.005
     assert re.search(r'\d+\.\d ms', facts), facts
     assert page.downloaded('#download-iif', 'photo.iif') == work.expected_iif
     assert page.canvas_pixels() == rgba_of(work.pic), "the picture shown is the bitmap's"
@@ -311,7 +377,7 @@ def test_bitmap_downloads_as_the_iif_file_iif_compress_makes(driver, work, origi
     page.js("document.getElementById('map-toggle').focus()")
     page.press(Keys.SPACE)
     assert page.js('return document.getElementById("canvas").dataset.showing') == 'map'
-    assert page.hidden('#legend') is False
+    assert shown(page, '#legend')
     work.native('info', work.iif, '--map', work.root / 'map.png')
     assert page.canvas_pixels() == rgba_of_file(work.root / 'map.png'), 'the map iif info --map draws'
     legend = page.js("""return Array.from(document.querySelectorAll('#legend li'), (li) =>
@@ -324,6 +390,8 @@ def test_bitmap_downloads_as_the_iif_file_iif_compress_makes(driver, work, origi
     assert legend == [[c['kind'], 'rgb({}, {}, {})'.format(*c['rgb'])] for c in colours]
     page.press(Keys.SPACE)
     assert page.js('return document.getElementById("canvas").dataset.showing') == 'image'
+    assert not shown(page, '#legend')
+    assert_hidden_is_not_rendered(page)
     record(driver, work)
     assert work.errors == []
 
@@ -337,6 +405,26 @@ def test_bitmap_downloads_as_the_iif_file_iif_compress_makes(driver, work, origi
         page.open_file(sample)
         driver.find_element(By.ID, 'map-toggle').click()
         driver.get_screenshot_as_file(os.environ['VORLANE_SCREENSHOT'])
+    page.close()
+
+
+def test_every_text_has_contrast_in_both_colour_schemes(driver, work, origin):
+    page = Page(driver, work, origin + '/')
+    try:
+        for scheme in ['light', 'dark']:
+            colour_scheme(driver, scheme)
+            # A refusal, then a picture with its map, its legend and its downloads: every text the page shows.
+            page.open_file(work.save('refused.iif', b'not an IIF file'))
+            assert shown(page, '#error')
+            low = page.js(LOW_CONTRAST)
+            page.open_file(work.iif)
+            assert_no_error(page)
+            driver.find_element(By.ID, 'map-toggle').click()
+            assert shown(page, '#legend')
+            low += page.js(LOW_CONTRAST)
+            assert low == [], f'{scheme}: text below 4.5:1: {low}'
+    finally:
+        colour_scheme(driver, '')
     page.close()
 
 
@@ -394,27 +482,86 @@ def test_jpeg_converts_through_the_browsers_decoder(driver, work, origin):
     page.close()
 
 
-def test_damaged_or_other_files_show_why_they_cannot_be_converted(driver, work, origin):
+def iif_header(width, height, bits, payload):
+    return struct.pack('<4i', width, height, bits, payload)
+
+
+def test_damaged_or_other_files_show_why_they_cannot_be_converted_in_place_of_the_last_picture(driver, work, origin):
     page = Page(driver, work, origin + '/')
+    # What the file was taken for, and why it failed.
     cases = [
-        ('cut.iif', work.expected_iif[:100],
-         r'cut\.iif: cannot convert: .*truncated IIF file: its header promises \d+ payload bytes, the file holds 84'),
-        ('cut.bmp', work.bmp.read_bytes()[:1000], r'cut\.bmp: cannot convert: .*(truncated|ends)'),
-        ('notes.txt', b'not a picture at all',
-         r'notes\.txt: cannot convert: it is neither a BMP, PNG or JPEG file nor an IIF file'),
+        ('cut.iif', work.expected_iif[:100], r'cut\.iif: cannot convert it as an IIF file \(by its name\): '
+         r'truncated IIF file: its header promises \d+ payload bytes, the file holds 84$'),
+        ('huge.iif', iif_header(16384, 16384, 24, 1 << 20) + bytes([7]) * (1 << 20),
+         r'huge\.iif: cannot convert it as an IIF file: image too large: 16384 x 16384 pixels take \d+ bytes'),
+        ('empty.bmp', b'', r'empty\.bmp: cannot convert it as a BMP file \(by its name\): the file is empty$'),
+        ('cut.bmp', work.bmp.read_bytes()[:1000], r'cut\.bmp: cannot convert it as a BMP file: .*(truncated|ends)'),
+        ('notes.txt', b'not a picture at all', r'notes\.txt: cannot convert it as an IIF file '
+         r'\(it does not begin as a BMP, PNG or JPEG file does\): .*IIF file'),
         ('glass.png', browser_image(page, 'image/png', 0.5),
-         r'glass\.png: cannot convert: it has transparency, which IIF cannot keep'),
+         r'glass\.png: cannot convert it as a PNG file: it has transparency, which IIF cannot keep$'),
         ('broken.png', bytes([0x89, 0x50, 0x4E, 0x47, 13, 10, 26, 10]) + bytes(40),
-         r'broken\.png: cannot convert: it is not a PNG file this browser can read'),
+         r'broken\.png: cannot convert it as a PNG file: this browser cannot decode it$'),
     ]
     for name, data, words in cases:
+        page.open_file(work.bmp)
+        assert shown(page, '#result') and page.js("return document.querySelectorAll('#downloads button').length") == 1
         page.open_file(work.save(name, data))
-        assert page.hidden('#error') is False, name
+        assert shown(page, '#error'), name
         assert re.search(words, page.text('#error')), (name, page.text('#error'))
         assert page.js("return document.getElementById('error').getAttribute('role')") == 'alert'
+        # The error replaces the picture before it, and its download.
+        assert not shown(page, '#result'), name
+        assert page.js("return document.querySelectorAll('#downloads button, #result canvas[width]:not([width=\"0\"])')"
+                       ".length") == 0, name
     # A good file afterwards clears the message.
     page.open_file(work.iif)
     assert page.hidden('#error') is True
+    page.close()
+
+
+def test_a_large_picture_fits_the_window_and_zooms_by_keyboard_buttons_and_wheel(driver, work, origin):
+    page = Page(driver, work, origin + '/')
+    wide = work.root / 'wide.bmp'
+    Image.radial_gradient('L').resize((3000, 2000)).convert('RGB').save(wide)
+    page.open_file(wide)
+    assert_no_error(page)
+    size = '''const canvas = document.getElementById('canvas').getBoundingClientRect();
+        const box = document.getElementById('picture');
+        return [canvas.width, canvas.height, box.scrollWidth > box.clientWidth || box.scrollHeight > box.clientHeight,
+                box.clientWidth, window.innerHeight, document.getElementById('zoom-level').textContent];'''
+
+    # Fitted by default: the whole picture shows, within the box's width and the window's height, with no scrollbar.
+    width, height, scrolls, room, window_height, level = page.js(size)
+    assert width <= room and height <= window_height and not scrolls, (width, height, room, window_height)
+    assert abs(width / height - 1.5) < 0.01 and width >= room - 1, (width, height, room)
+    fitted = re.fullmatch(r'Fit: ([\d.]+) %', level)
+    assert fitted and abs(float(fitted[1]) - width / 30) <= 0.1, level
+    # The picture's box is reached with Tab and has a name.
+    box = driver.find_element(By.ID, 'picture')
+    assert box.aria_role == 'region' and box.accessible_name == 'Picture: wide.bmp'
+    for _ in range(20):
+        if page.js('return document.activeElement.id') == 'picture':
+            break
+        page.press(Keys.TAB)
+    assert page.js('return document.activeElement.id') == 'picture'
+    # Keys on the picture, each giving the zoom it should.
+    for key, shown_width, label in [('1', 3000, '100 %'), ('+', 4500, '150 %'), ('-', 3000, '100 %'),
+                                    ('-', 2250, '75 %'), ('0', width, level)]:
+        page.press(key)
+        now = page.js(size)
+        assert (now[0], now[5]) == (shown_width, label), key
+        assert now[2] == (shown_width > room), f'{key}: scrollbars {now[2]}'
+    # Ctrl and the wheel over the picture, and the buttons.
+    ActionChains(driver).key_down(Keys.CONTROL).scroll_from_origin(
+        ScrollOrigin.from_element(box), 0, -100).key_up(Keys.CONTROL).perform()
+    assert page.js(size)[0] > width, 'Ctrl and the wheel zoom in'
+    driver.find_element(By.ID, 'zoom-actual').click()
+    assert page.js(size)[0] == 3000
+    driver.find_element(By.ID, 'zoom-fit').click()
+    assert page.js(size)[0] == width
+    record(driver, work)
+    assert work.errors == []
     page.close()
 
 

@@ -56,13 +56,20 @@ const char* vw_last_error(void) { return g_error.c_str(); }
 // null for a number the table lacks.
 const char* vw_error_name(int error) { return vorlane::ErrorName(static_cast<vorlane::Error>(error)); }
 
-// A bitmap file's bytes to the IIF file `iif compress` makes of it. Returns
-// an iif_error (a failure of a conversion from IIF_ERROR_NO_FILE on), with
-// vw_last_error set.
-int vw_compress_bitmap(const std::uint8_t* bmp, std::size_t size, std::uint8_t** out, std::size_t* outSize) {
+// A bitmap file's bytes to the IIF file `iif compress` makes of it. `limits`
+// (null for IIF_DEFAULT_MAX_PIXELS and IIF_DEFAULT_MAX_BYTES; 0 in a field is
+// no limit) bound the picture the header announces, in pixels and in bytes of
+// its 24-bit pixels, checked before anything is allocated. Returns an
+// iif_error (a refused bitmap's reason from IIF_ERROR_NO_FILE on), with
+// vw_last_error saying why.
+int vw_compress_bitmap(const std::uint8_t* bmp, std::size_t size, const iif_limits* limits, std::uint8_t** out,
+                       std::size_t* outSize) {
   g_error.clear();
+  const iif_limits applied = limits ? *limits : iif_limits{IIF_DEFAULT_MAX_PIXELS, IIF_DEFAULT_MAX_BYTES};
+  iif::ReadRules rules;
+  rules.limits = {applied.max_pixels, applied.max_bytes};
   iif::Picture picture;
-  vorlane::Error error = iif::ReadPicture({bmp, size}, iif::PictureFormat::kBitmap, {}, picture, g_error);
+  vorlane::Error error = iif::ReadPicture({bmp, size}, iif::PictureFormat::kBitmap, rules, picture, g_error);
   if (error != vorlane::Error::kNone) return static_cast<int>(error);
   std::vector<std::uint8_t> iif;
   if ((error = Converter().Encode(picture.pixels, iif, OneThread())) != vorlane::Error::kNone) {

@@ -146,10 +146,6 @@ describe('the npm package', () => {
       // The bomb and its 1 MiB copy took no room for its pixels.
       assert.ok(codec.memoryBytes() - before < 8 << 20, `memory grew by ${codec.memoryBytes() - before} bytes`);
     }
-    // The caller's limits, in pixels and in RGBA bytes.
-    assert.throws(() => vorlane.decode(good, { maxPixels: 40 * 40 - 1 }), { codeName: 'LIMIT_EXCEEDED' });
-    assert.throws(() => vorlane.decode(good, { maxBytes: 4 * 40 * 40 - 1 }), { codeName: 'LIMIT_EXCEEDED' });
-    assert.equal(vorlane.decode(good, { maxPixels: 1600, maxBytes: 6400 }).width, 40);
     // The tool's message and the package's are the same words.
     const name = join(work, 'cut.iif');
     writeFileSync(name, good.subarray(0, 100));
@@ -158,6 +154,52 @@ describe('the npm package', () => {
     const words = /truncated IIF file: its header promises \d+ payload bytes, the file holds 84/;
     assert.match(said.stdout.toString() + said.stderr.toString(), words);
     assert.throws(() => vorlane.decode(good.subarray(0, 100)), (e) => words.test(e.message) && e.codeName === 'TRUNCATED_PAYLOAD');
+  });
+
+  // An 8-bit run-length bitmap of width x height whose pixels are `codes`
+  // bytes of end-of-line codes and an end of the bitmap.
+  function rle8(width, height, codes) {
+    const file = new Uint8Array(58 + codes + 2);
+    const view = new DataView(file.buffer);
+    file.set([66, 77]);
+    [[2, file.length], [10, 58], [14, 40], [18, width], [22, height], [30, 1], [34, codes + 2], [46, 1]]
+      .forEach(([at, v]) => view.setInt32(at, v, true));
+    view.setUint16(26, 1, true);
+    view.setUint16(28, 8, true);
+    file.set([0, 1], 58 + codes);
+    return file;
+  }
+
+  test('every entry that makes pixels of a file takes the same limits, with the same defaults, before allocating', () => {
+    const bmp = bitmap(mixed(40, 40));
+    const good = native('compress', bmp, '.iif');
+    // 16384 x 16384 in 1 MiB: one-byte blocks, and as many bytes of runs as
+    // the bitmap reader takes for that many pixels.
+    const iifBomb = withPayload(header(16384, 16384, 24, 1 << 20), new Uint8Array(1 << 20).fill(7));
+    const bmpBomb = rle8(16384, 16384, (1 << 20) - 2);
+    // Each entry, a 40 x 40 file, the bytes it counts for it, a bomb.
+    const entries = [
+      ['decode', good, 4 * 1600, iifBomb],
+      ['blockMap', good, 4 * 1600, iifBomb],
+      ['decompressToBitmap', good, 54 + 120 * 40, iifBomb],
+      ['compressBitmap', bmp, 3 * 1600, bmpBomb],
+    ];
+    for (const codec of codecs) {
+      const before = codec.memoryBytes();
+      for (const [entry, file, bytes, bomb] of entries) {
+        const name = `${entry} (${codec.simd ? 'SIMD' : 'plain'})`;
+        assert.throws(() => codec[entry](bomb), (e) => e.codeName === 'LIMIT_EXCEEDED' &&
+          new RegExp(`^image too large: 16384 x 16384 pixels take \\d+ bytes as .*, past the limits of ${2 ** 28} pixels and ${2 ** 29} bytes$`).test(e.message), name);
+        for (const [limits, refused] of [[{ maxPixels: 1599 }, true], [{ maxBytes: bytes - 1 }, true],
+          [{ maxPixels: 1600, maxBytes: bytes }, false], [{ maxPixels: 0, maxBytes: 0 }, false]]) {
+          const what = `${name}, ${JSON.stringify(limits)}`;
+          if (refused) assert.throws(() => codec[entry](file, limits), { codeName: 'LIMIT_EXCEEDED' }, what);
+          else assert.ok(codec[entry](file, limits), what);
+        }
+      }
+      // No bomb took room for its pixels.
+      assert.ok(codec.memoryBytes() - before < 8 << 20, `memory grew by ${codec.memoryBytes() - before} bytes`);
+    }
   });
 
   test('what cannot be converted says why', () => {
