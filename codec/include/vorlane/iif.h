@@ -80,7 +80,8 @@ typedef struct iif_limits {
 /* A short text for each error, e.g. "truncated IIF file: it ends inside its header". */
 VORLANE_API const char* iif_strerror(iif_error error);
 
-/* The library's version, e.g. "1.0.0". */
+/* The library's version, "MAJOR.MINOR.PATCH"; MAJOR.MINOR is the newest symbol
+ * version it exports, so 1.1.x has everything marked "since 1.1". */
 VORLANE_API const char* iif_version(void);
 
 /* Reads the header of `size` bytes at `data` and checks it against the bytes
