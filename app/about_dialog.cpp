@@ -6,10 +6,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#ifndef VORLANE_VERSION
-#error "VORLANE_VERSION must be defined by the build"
-#endif
-
 CAboutDialog::CAboutDialog(const QIcon& icon, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("IDD_ABOUTBOX"));
   setWindowTitle(tr("About Vorlane Project"));
@@ -21,8 +17,10 @@ CAboutDialog::CAboutDialog(const QIcon& icon, QWidget* parent) : QDialog(parent)
   const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
   picture->setPixmap(icon.pixmap(QSize(iconSize, iconSize)));
 
-  // Plain text, so that an ampersand would be shown as it is.
-  auto* name = new QLabel(tr("Vorlane Project Version %1").arg(QLatin1String(VORLANE_VERSION)), this);
+  // Plain text, so that an ampersand would be shown as it is. The name line is
+  // the dialog's own fixed text, not the build's version, which the program
+  // gives as QApplication::applicationVersion() and the manual page tells.
+  auto* name = new QLabel(tr("Vorlane Project Version 1.0"), this);
   name->setObjectName(QStringLiteral("IDC_ABOUT_NAME"));
   name->setTextFormat(Qt::PlainText);
   auto* line = new QLabel(tr("Lossless block compression for 24-bit bitmaps"), this);

@@ -21,7 +21,7 @@ QUICK=(
 TESTS=(
   libgtest-dev                          # unit tests
   bash-completion                       # the completion script's test
-  dpkg-dev file                         # the Debian package (cpack -G DEB)
+  dpkg-dev file lintian                 # the Debian package (cpack -G DEB) and its check
   qtbase5-dev libgdk-pixbuf-2.0-dev     # the Qt 5 image plugin (Qt 6's needs qt6-base-dev) and the gdk-pixbuf loader
   shared-mime-info libgdk-pixbuf2.0-bin libglib2.0-bin xdg-utils desktop-file-utils xvfb xdotool gpicview qimgv  # their tests: file type, thumbnailer, viewers
   imagemagick python3-pil               # bitmaps from other programs, for the interop test

@@ -1,6 +1,7 @@
 /* A program of a library user: it knows only vorlane/iif.h and libvorlane.
  * It encodes a 37 x 23 picture, reads the header back, decodes the file and
- * checks every byte; exit status 0 when all is well. */
+ * checks every byte, then uses what 1.1 added: decodes to four bytes a pixel
+ * and lists the blocks' kinds. Exit status 0 when all is well. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,8 +35,28 @@ int main(void) {
     fprintf(stderr, "decode: %s\n", e != IIF_OK ? iif_strerror(e) : "other pixels came back");
     return 1;
   }
-  printf("libvorlane %s: %d x %d pixels in %zu bytes and back\n", iif_version(), kWidth, kHeight, size);
+  uint8_t* rgba = NULL;
+  e = iif_decode(file, size, IIF_RGBA, 0, NULL, &rgba, &header);
+  if (e != IIF_OK) {
+    fprintf(stderr, "decode to RGBA: %s\n", iif_strerror(e));
+    return 1;
+  }
+  for (int i = 0; i < kWidth * kHeight; ++i)
+    if (memcmp(rgba + 4 * i, back + 3 * i, 3) != 0 || rgba[4 * i + 3] != 255) {
+      fprintf(stderr, "decode to RGBA: pixel %d differs\n", i);
+      return 1;
+    }
+  uint8_t kinds[6];  /* 3 x 2 blocks of 16 x 16 */
+  size_t count = 0;
+  e = iif_block_kinds(file, size, kinds, sizeof kinds, &count);
+  if (e != IIF_OK || count != 6) {
+    fprintf(stderr, "block kinds: %s, %zu blocks\n", iif_strerror(e), count);
+    return 1;
+  }
+  printf("libvorlane %s: %d x %d pixels in %zu bytes and back, as RGB and RGBA; %zu blocks\n", iif_version(),
+         kWidth, kHeight, size, count);
   iif_free(file);
   iif_free(back);
+  iif_free(rgba);
   return 0;
 }

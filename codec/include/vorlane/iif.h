@@ -82,7 +82,8 @@ typedef struct iif_limits {
  * "unknown error" for a number the table lacks. */
 VORLANE_API const char* iif_strerror(iif_error error);
 
-/* The library's version, e.g. "1.0.0". */
+/* The library's version, "MAJOR.MINOR.PATCH"; MAJOR.MINOR is the newest symbol
+ * version it exports, so 1.1.x has everything marked "since 1.1". */
 VORLANE_API const char* iif_version(void);
 
 /* Bytes of an IIF file's header, ahead of its payload. */

@@ -49,6 +49,13 @@ describe('the npm package', () => {
     assert.ok(existsSync(tool), `${tool} not found: build it first (or set IIF_TOOL)`);
   });
 
+  test('the modules, the package and the iif tool have one version', () => {
+    const manifest = JSON.parse(readFileSync(join(here, '../package.json'), 'utf8'));
+    const toolVersion = iif(['--version']).toString().split('\n')[0].replace(/^iif /, '');
+    assert.equal(manifest.version, toolVersion, 'package.json against iif --version');
+    for (const codec of codecs) assert.equal(codec.version(), manifest.version, `the ${codec.simd ? 'SIMD' : 'plain'} module`);
+  });
+
   test('encode, compressBitmap and decode give the native library\'s bytes and pixels', () => {
     for (const [what, pic] of pictures) {
       const bmp = bitmap(pic);
