@@ -14,11 +14,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "files/block_codec.h"
 #include "files/output_names.h"
+#include "files/printable.h"
 #include "options.h"
 
 namespace iif_cli {
@@ -130,32 +132,38 @@ class Reporter {
       : m_files(files), m_bytes(bytes), m_progress(progress), m_start(Clock::now()) {
     if (!m_progress) return;
     Draw();
-    m_ticker = std::thread([this] {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      while (!m_finished) {
-        m_wake.wait_for(lock, std::chrono::milliseconds(250));
-        if (!m_finished) Draw();
-      }
-    });
+    try {
+      m_ticker = std::thread([this] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_finished) {
+          m_wake.wait_for(lock, std::chrono::milliseconds(250));
+          if (!m_finished) Draw();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread for the progress line: the conversions go on without it.
+    }
   }
   ~Reporter() { Finish(); }
 
-  // A line on stderr, or on stdout.
+  // A line on stderr, or on stdout, its control characters written out (a
+  // file's name may hold some). The progress line comes back at the next
+  // tick.
   void Say(const std::string& line, bool toStdout = false) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     Clear();
     std::FILE* to = toStdout ? stdout : stderr;
-    std::fputs(line.c_str(), to);
+    std::fputs(iif::Printable(line).c_str(), to);
     std::fputc('\n', to);
     std::fflush(to);
-    if (m_progress && !m_finished) Draw();
+    DrawIfDue();
   }
 
   void Done(std::uint64_t inputBytes) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     ++m_doneFiles;
     m_doneBytes += inputBytes;
-    if (m_progress && !m_finished) Draw();
+    DrawIfDue();
   }
 
   void Finish() {
@@ -170,8 +178,16 @@ class Reporter {
   }
 
  private:
-  // Under the mutex.
+  // Under the mutex. The ticker draws the progress line four times a second;
+  // without it (no thread to be had) a file's end or a message draws it, as
+  // often at most.
+  void DrawIfDue() {
+    if (!m_progress || m_finished || m_ticker.joinable() || Clock::now() - m_drawn < std::chrono::milliseconds(250))
+      return;
+    Draw();
+  }
   void Draw() {
+    m_drawn = Clock::now();
     const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
     const double rate = seconds > 0 ? static_cast<double>(m_doneBytes) / seconds : 0;
     std::string line = "iif: " + std::to_string(m_doneFiles) + "/" + std::to_string(m_files) + " files, " +
@@ -203,6 +219,7 @@ class Reporter {
   std::size_t m_doneFiles = 0;
   std::uint64_t m_doneBytes = 0;
   bool m_shown = false;
+  Clock::time_point m_drawn{};  // when the progress line was last drawn
   bool m_finished = false;
 };
 
@@ -213,6 +230,7 @@ std::string FailureLine(const CBlockCodec& codec, const Task& task) {
     case vorlane::Error::kOutputExists: return "iif: " + task.output + " exists; use -f to replace it";
     case vorlane::Error::kTerminal: return "iif: " + message + "; use -o FILE or redirect";
     case vorlane::Error::kTransparency: return "iif: " + message + "; use --drop-alpha to convert without it";
+    case vorlane::Error::kLimitExceeded: return "iif: " + message + "; use --max-pixels N to allow more";
     case vorlane::Error::kUnsupportedBitmap:
       if (codec.SourceChannelBits() == 16)
         return "iif: " + message + "; use --eight-bit to keep the high byte of each value";
@@ -259,6 +277,7 @@ void Configure(CBlockCodec& codec, const Options& options, int threads) {
   codec.SetReduceSixteenBits(options.eightBit);
   codec.SetVerify(options.verify);
   codec.SetStandardStreams(true);
+  codec.SetLimits({options.maxPixels, 0});
 }
 
 }  // namespace
@@ -294,7 +313,11 @@ int RunConversions(const Options& options) {
     }
   };
   std::vector<std::thread> pool;
-  for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+  try {
+    for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started and this one do the work.
+  }
   work();
   for (std::thread& t : pool) t.join();
   reporter.Finish();

@@ -2,12 +2,16 @@
 // well formed, as text or JSON; and with --map the block-mode map as PNG.
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "formats/bitmap_file.h"
 #include "files/block_codec.h"
+#include "files/printable.h"
 #include "formats/block_map.h"
+#include "formats/picture.h"
 #include "files/input_file.h"
 #include "options.h"
 #include "vorlane/iif.hpp"
@@ -44,8 +48,12 @@ Report Inspect(const std::string& path) {
   r.file = path;
   iif::InputFile input;
   std::string reason;
-  const bool got = path == kStandardStream ? iif::ReadStandardInput(input, reason)
-                                           : iif::ReadInputFile(path, input, reason);
+  // A stream is read as far as the file it holds, whatever follows it. No
+  // pixel is made, so no picture is too large to be told of.
+  iif::InputBound bound;
+  bound.length = [](std::span<const std::uint8_t> start) { return iif::IifFileLength(start, {}); };
+  const bool got = path == kStandardStream ? iif::ReadStandardInput(input, reason, bound)
+                                           : iif::ReadInputFile(path, input, reason, bound);
   if (!got) {
     r.error = reason;
     return r;
@@ -105,11 +113,11 @@ std::string MapLegend() {
 
 void PrintText(const Report& r) {
   if (!r.read) {
-    std::printf("%s: damaged: %s\n", r.file.c_str(), r.error.c_str());
+    std::printf("%s: damaged: %s\n", iif::Printable(r.file).c_str(), iif::Printable(r.error).c_str());
     return;
   }
-  std::printf("%s: %d x %d, %d bits per pixel, %s\n", r.file.c_str(), r.info.width, r.info.height,
-              r.info.bitsPerPixel, r.wellFormed ? "well formed" : ("damaged: " + r.error).c_str());
+  std::printf("%s: %d x %d, %d bits per pixel, %s\n", iif::Printable(r.file).c_str(), r.info.width, r.info.height,
+              r.info.bitsPerPixel, r.wellFormed ? "well formed" : iif::Printable("damaged: " + r.error).c_str());
   std::printf("  %ju bytes: header 16, payload %d", static_cast<std::uintmax_t>(r.fileSize), r.info.payloadSize);
   if (r.wellFormed) {
     const std::uint64_t after = static_cast<std::uint64_t>(r.info.payloadSize) - r.blockBytes;
@@ -131,7 +139,7 @@ void PrintText(const Report& r) {
   }
   std::printf("  ratio to the 24-bit bitmap (%ju bytes): %s\n", static_cast<std::uintmax_t>(r.bitmapSize),
               r.fileSize ? Fixed(static_cast<double>(r.bitmapSize) / static_cast<double>(r.fileSize), 2).c_str() : "-");
-  if (!r.map.empty()) std::printf("  map: %s (%s)\n", r.map.c_str(), MapLegend().c_str());
+  if (!r.map.empty()) std::printf("  map: %s (%s)\n", iif::Printable(r.map).c_str(), MapLegend().c_str());
 }
 
 // A JSON string: quotes, backslashes and control characters escaped, bytes
@@ -207,7 +215,14 @@ int RunInfo(const Options& options) {
   std::vector<Report> reports;
   bool allWell = true;
   for (const std::string& input : options.inputs) {
-    reports.push_back(Inspect(input));
+    try {
+      reports.push_back(Inspect(input));
+    } catch (const std::bad_alloc&) {
+      Report refused;
+      refused.file = input;
+      refused.error = "not enough memory to read it";
+      reports.push_back(refused);
+    }
     Report& r = reports.back();
     allWell = allWell && r.wellFormed;
     if (!options.map.empty() && r.wellFormed) {
@@ -215,14 +230,15 @@ int RunInfo(const Options& options) {
       codec.SetReplaceExisting(options.force);
       codec.SetThreadCount(options.threads);
       codec.SetStandardStreams(true);
+      codec.SetLimits({options.maxPixels, 0});
       if (codec.MapFile(input.c_str(), options.map.c_str())) {
         r.map = options.map;
       } else {
         allWell = false;
         if (codec.LastError() == vorlane::Error::kOutputExists)
-          std::fprintf(stderr, "iif: %s exists; use -f to replace it\n", options.map.c_str());
+          std::fprintf(stderr, "iif: %s exists; use -f to replace it\n", iif::Printable(options.map).c_str());
         else
-          std::fprintf(stderr, "iif: %s\n", codec.LastMessage().c_str());
+          std::fprintf(stderr, "iif: %s\n", iif::Printable(codec.LastMessage()).c_str());
       }
     }
   }

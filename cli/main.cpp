@@ -12,11 +12,14 @@
 // on a usage error.
 #include <cctype>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "files/block_codec.h"
+#include "files/printable.h"
 #include "formats/png_file.h"
 #include "options.h"
 
@@ -71,6 +74,8 @@ const char kHelp[] =
     "      --eight-bit       compress 16-bit PNG files, keeping each value's high byte (v >> 8)\n"
     "      --verify          decode each output again and compare it with the input's pixels\n"
     "                        before it takes its place\n"
+    "      --max-pixels N    refuse pictures of more than N pixels, before reading them\n"
+    "                        (default 268435456, 16384 x 16384; 0: no limit)\n"
     "  -j, --threads N       use N threads (1 to 256; 0, the default, up to one per core,\n"
     "                        fewer for small images, which gain nothing from them), shared\n"
     "                        between the files converted at once and the blocks of each;\n"
@@ -92,7 +97,7 @@ const char kHelp[] =
     "2 usage error.\n";
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "iif: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "iif: %s\n%s", iif::Printable(message).c_str(), kUsage);
   return kExitUsage;
 }
 
@@ -116,7 +121,8 @@ bool IsConvertibleName(const std::string& name) {
 bool NamesFilesAlone(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "-o" || arg == "--output" || arg == "-j" || arg == "--threads" || arg == "--map") {
+    if (arg == "-o" || arg == "--output" || arg == "-j" || arg == "--threads" || arg == "--map" ||
+        arg == "--max-pixels") {
       ++i;
       continue;
     }
@@ -186,6 +192,11 @@ int main(int argc, char** argv) {
       }
       if (!ParseThreads(count, options.threads))
         return UsageError("invalid number of threads '" + count + "' (0 to " + std::to_string(kMaxThreads) + ")");
+    } else if (arg == "--max-pixels") {
+      std::string count;
+      if (!value(count) || count.size() > 19 || count.find_first_not_of("0123456789") != std::string::npos)
+        return UsageError("option --max-pixels needs a number of pixels (0 for no limit)");
+      options.maxPixels = std::stoull(count);
     } else if (arg == "-f" || arg == "--force") {
       options.force = true;
     } else if (arg == "-r" || arg == "--recursive") {
@@ -213,7 +224,7 @@ int main(int argc, char** argv) {
   if (options.inputs.empty()) return UsageError("no input file given");
   const bool info = options.command == Command::kInfo;
   if (info && (!options.output.empty() || options.recursive || options.verify || options.dropAlpha || options.eightBit))
-    return UsageError("iif info takes --json, --map, -f and -j; -o, -r, --verify, --drop-alpha and --eight-bit are for conversions");
+    return UsageError("iif info takes --json, --map, --max-pixels, -f and -j; -o, -r, --verify, --drop-alpha and --eight-bit are for conversions");
   if (!info && (options.json || !options.map.empty()))
     return UsageError("--json and --map are options of iif info");
   if (!options.map.empty()) {
@@ -232,5 +243,14 @@ int main(int argc, char** argv) {
     if (!info && options.output.empty())
       return UsageError("reading standard input needs -o FILE (or -o - for standard output)");
   }
-  return info ? RunInfo(options) : RunConversions(options);
+  // Each file's conversion turns a failed allocation into its own refusal;
+  // what is left (the list of files itself) ends the tool with a message.
+  try {
+    return info ? RunInfo(options) : RunConversions(options);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "iif: not enough memory\n");
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "iif: out of memory or other resources: %s\n", failure.what());
+  }
+  return 1;
 }

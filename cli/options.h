@@ -1,8 +1,11 @@
 // The iif tool's command line, as main.cpp parses it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "vorlane/iif.h"
 
 namespace iif_cli {
 
@@ -27,6 +30,7 @@ struct Options {
   bool quiet = false;      // -q
   bool json = false;       // info --json
   std::string map;         // info --map
+  std::uint64_t maxPixels = IIF_DEFAULT_MAX_PIXELS;  // --max-pixels; 0: no limit
 };
 
 // "-" for an input or the output is standard input or standard output.

@@ -138,6 +138,7 @@ TEST(BitmapInput, RefusalsSayWhatIsWrong) {
     Bytes bitmap = good;
     c.damage(bitmap);
     CBlockCodec codec;
+    codec.SetLimits({});  // the reader's own checks, not the limits on the size
     Bytes out = {1, 2, 3};
     EXPECT_FALSE(codec.CompressBytes(bitmap, out));
     EXPECT_TRUE(out.empty());

@@ -372,6 +372,7 @@ TEST(BitmapKinds, RefusedKindsSayWhatTheyAre) {
     SCOPED_TRACE(c.what);
     EXPECT_NE(oracle::ReadBitmap(c.file).refusal, "") << "the oracle reads it";
     CBlockCodec codec;
+    codec.SetLimits({});  // the reader's own checks, not the limits on the size
     Bytes out = {1, 2, 3};
     EXPECT_FALSE(codec.CompressBytes(c.file, out));
     EXPECT_TRUE(out.empty());

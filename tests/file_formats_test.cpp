@@ -127,7 +127,7 @@ TEST(Verify, EachCheckPassesWhatWasWrittenAndCatchesAChangedByte) {
     for (const bool change : {false, true}) {
       iif::Decoding decoding{codec, iif, {}, {}};
       std::string reason;
-      ASSERT_EQ(iif::CheckDecodable(decoding, reason), vorlane::Error::kNone) << reason;
+      ASSERT_EQ(iif::CheckDecodable(decoding, {}, reason), vorlane::Error::kNone) << reason;
       MemoryOutput output;
       write(output, decoding);
       ASSERT_FALSE(output.bytes.empty());
@@ -241,7 +241,7 @@ TEST(Verify, PngFilesLargerThanAPieceAndABand) {
   vorlane::Codec codec;
   iif::Decoding decoding{codec, iif, {}, {}};
   std::string reason;
-  ASSERT_EQ(iif::CheckDecodable(decoding, reason), vorlane::Error::kNone);
+  ASSERT_EQ(iif::CheckDecodable(decoding, {}, reason), vorlane::Error::kNone);
   MemoryOutput output;
   output.bytes = ReadFileBytes(out);
   for (const std::uint64_t changed : {std::uint64_t{3} << 19, output.bytes.size() - 17}) {

@@ -113,8 +113,10 @@ TEST(IifRefusal, DamagedFilesAreRefusedWithTheirReason) {
       EXPECT_EQ(header.width, 9u);
     }
   }
-  // An image the format takes but a bitmap cannot hold.
+  // An image the format takes but a bitmap cannot hold (past the default
+  // limit as well, which does not count here).
   CBlockCodec codec;
+  codec.SetLimits({});
   Bytes out;
   EXPECT_FALSE(codec.DecompressBytes(FileOf(40000, 40000, Bytes(6250000, 200)), out));
   EXPECT_EQ(codec.LastError(), vorlane::Error::kImageTooLarge);

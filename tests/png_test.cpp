@@ -255,6 +255,7 @@ TEST(PngInput, DamagedAndHostileFilesAreRefusedBeforeTheyCost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CBlockCodec codec;
+    codec.SetLimits({});  // the reader's own checks, not the limits on the size
     Bytes out;
     EXPECT_FALSE(codec.CompressBytes(c.file, out, Format::kPng));
     EXPECT_EQ(codec.LastError(), c.failure) << codec.LastMessage();

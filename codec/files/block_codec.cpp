@@ -69,6 +69,7 @@ int CBlockCodec::FailFile(std::string reason, vorlane::Error error) {
 }
 
 void CBlockCodec::Begin() {
+  m_width = m_height = -1;
   m_message.clear();
   m_error = vorlane::Error::kNone;
   m_picture.fourthChannel = FourthChannel::kNone;
@@ -94,28 +95,57 @@ bool CBlockCodec::Encode(std::vector<std::uint8_t>& iif) {
 
 Decoding CBlockCodec::DecodingOf(std::span<const std::uint8_t> iif) { return {m_codec, iif, {}, CodecOptions()}; }
 
+template <typename Operation>
+int CBlockCodec::Guarded(const char* path, Operation&& operation) {
+  try {
+    return operation();
+  } catch (const std::exception& failure) {
+    m_picture.converted = {};
+    m_picture.pixels = {};
+    std::string reason = path ? NameOf(path, true) + ": " : std::string();
+    if (dynamic_cast<const std::bad_alloc*>(&failure) == nullptr)
+      reason += std::string("out of memory or other resources: ") + failure.what();
+    else if (m_width >= 0)
+      reason += "not enough memory for " + std::to_string(m_width) + " x " + std::to_string(m_height) + " pixels";
+    else
+      reason += "not enough memory to read it";
+    return FailFile(std::move(reason), vorlane::Error::kOutOfMemory);
+  }
+}
+
 bool CBlockCodec::CompressBytes(std::span<const std::uint8_t> image, std::vector<std::uint8_t>& out,
                                 ImageFormat format) {
   Begin();
   out.clear();
-  const bool ok = ReadPicture(image, format) && Encode(out);
+  const int ok = Guarded(nullptr, [&] {
+    if (const Announced announced = AnnouncePicture(image); announced.sized) {
+      m_width = static_cast<std::int64_t>(announced.width);
+      m_height = static_cast<std::int64_t>(announced.height);
+    }
+    return ReadPicture(image, format) && Encode(out) ? 1 : 0;
+  });
   m_picture.converted = {};
   m_picture.pixels = {};
-  return ok;
+  if (!ok) out.clear();
+  return ok != 0;
 }
 
 bool CBlockCodec::DecompressBytes(std::span<const std::uint8_t> iif, std::vector<std::uint8_t>& out,
                                   ImageFormat format) {
   Begin();
-  Decoding decoding = DecodingOf(iif);
-  std::string reason;
-  const bool ok = Check(CheckDecodable(decoding, reason), reason) &&
-                  Check(DecodePicture(decoding, format, out, reason), reason);
+  const int ok = Guarded(nullptr, [&] {
+    Decoding decoding = DecodingOf(iif);
+    std::string reason;
+    if (!Check(CheckDecodable(decoding, m_readRules.limits, reason), reason)) return 0;
+    m_width = decoding.info.width;
+    m_height = decoding.info.height;
+    return Check(DecodePicture(decoding, format, out, reason), reason) ? 1 : 0;
+  });
   if (!ok) {
     out.clear();
     out.shrink_to_fit();
   }
-  return ok;
+  return ok != 0;
 }
 
 // ---- files -----------------------------------------------------------------
@@ -126,10 +156,17 @@ std::string CBlockCodec::NameOf(const char* path, bool input) const {
   return path;
 }
 
-bool CBlockCodec::ReadInput(const char* path, InputFile& input) {
+bool CBlockCodec::ReadInput(const char* path, bool iif, InputFile& input) {
   std::string reason;
-  const bool ok = m_standardStreams && std::string_view(path) == kStandardStream ? ReadStandardInput(input, reason)
-                                                                                 : ReadInputFile(path, input, reason);
+  const PictureLimits& limits = m_readRules.limits;
+  InputBound bound;
+  if (iif)
+    bound.length = [&limits](std::span<const std::uint8_t> start) { return IifFileLength(start, limits); };
+  else
+    bound.length = [&limits](std::span<const std::uint8_t> start) { return PictureFileLength(start, limits); };
+  const bool ok = m_standardStreams && std::string_view(path) == kStandardStream
+                      ? ReadStandardInput(input, reason, bound)
+                      : ReadInputFile(path, input, reason, bound);
   if (!ok) return Fail(NameOf(path, true) + ": " + reason, vorlane::Error::kCannotRead);
   m_inputSize = input.bytes.size();
   return true;
@@ -172,13 +209,24 @@ int CBlockCodec::CompressFile(const char* imagePath, const char* iifPath) {
   Begin();
   if (!imagePath || !*imagePath) return FailFile("no input file given", vorlane::Error::kNoFile);
   if (!iifPath || !*iifPath) return FailFile("no output file given", vorlane::Error::kNoFile);
+  return Guarded(imagePath, [&] { return Compress(imagePath, iifPath); });
+}
+
+int CBlockCodec::Compress(const char* imagePath, const char* iifPath) {
   InputFile input;
-  if (!ReadInput(imagePath, input)) return 0;
+  if (!ReadInput(imagePath, false, input)) return 0;
   ImageFormat format;
   std::string reason;
   if (!FormatOfContent(input.bytes, format, reason))
     return FailFile(NameOf(imagePath, true) + ": " + reason, vorlane::Error::kNotBitmap);
+  // The size the header announces, for a message where memory runs out.
+  if (const Announced announced = AnnouncePicture(input.bytes); announced.sized) {
+    m_width = static_cast<std::int64_t>(announced.width);
+    m_height = static_cast<std::int64_t>(announced.height);
+  }
   if (!ReadPicture(input.bytes, format)) return FailFile(NameOf(imagePath, true) + ": " + m_message, m_error);
+  m_width = m_picture.pixels.width;
+  m_height = m_picture.pixels.height;
   OutputFile file;
   if (!OpenOutput(iifPath, input, file)) return 0;
   std::vector<std::uint8_t> pending;
@@ -204,13 +252,19 @@ int CBlockCodec::DecompressFile(const char* iifPath, const char* imagePath) {
   const ImageFormat format = toStream ? ImageFormat::kBitmap : FormatForName(imagePath);
   if (format == ImageFormat::kPng && !PngSupported())
     return FailFile(NameOf(imagePath, false) + ": " + kNoPngWriting, vorlane::Error::kCannotWrite);
+  return Guarded(iifPath, [&] { return Decompress(iifPath, imagePath, format); });
+}
+
+int CBlockCodec::Decompress(const char* iifPath, const char* imagePath, ImageFormat format) {
   InputFile input;
-  if (!ReadInput(iifPath, input)) return 0;
+  if (!ReadInput(iifPath, true, input)) return 0;
   Decoding decoding = DecodingOf(input.bytes);
   std::string reason;
-  if (const vorlane::Error error = CheckDecodable(decoding, reason); error != vorlane::Error::kNone)
+  if (const vorlane::Error error = CheckDecodable(decoding, m_readRules.limits, reason); error != vorlane::Error::kNone)
     return FailFile(NameOf(iifPath, true) + ": " + reason, error);
   const vorlane::ImageInfo& info = decoding.info;
+  m_width = info.width;
+  m_height = info.height;
   if (format == ImageFormat::kPng && (info.width == 0 || info.height == 0))
     return FailFile(NameOf(imagePath, false) + ": " + EmptyPngReason(info), vorlane::Error::kCannotWrite);
   OutputFile file;
@@ -242,13 +296,20 @@ int CBlockCodec::MapFile(const char* iifPath, const char* pngPath) {
   if (!iifPath || !*iifPath) return FailFile("no input file given", vorlane::Error::kNoFile);
   if (!pngPath || !*pngPath) return FailFile("no output file given", vorlane::Error::kNoFile);
   if (!PngSupported()) return FailFile(NameOf(pngPath, false) + ": " + kNoPngWriting, vorlane::Error::kCannotWrite);
+  return Guarded(iifPath, [&] { return Map(iifPath, pngPath); });
+}
+
+int CBlockCodec::Map(const char* iifPath, const char* pngPath) {
   InputFile input;
-  if (!ReadInput(iifPath, input)) return 0;
+  if (!ReadInput(iifPath, true, input)) return 0;
   Decoding decoding = DecodingOf(input.bytes);
   std::vector<vorlane::BlockKind> kinds;
-  vorlane::Error error = m_codec.ReadInfo(input.bytes, decoding.info);
-  if (error == vorlane::Error::kNone)
-    error = m_codec.ForEachBlock(input.bytes, [&](const vorlane::BlockInfo& block) { kinds.push_back(block.kind); });
+  std::string reason;
+  vorlane::Error error = CheckDecodable(decoding, m_readRules.limits, reason);
+  if (error != vorlane::Error::kNone) return FailFile(NameOf(iifPath, true) + ": " + reason, error);
+  m_width = decoding.info.width;
+  m_height = decoding.info.height;
+  error = m_codec.ForEachBlock(input.bytes, [&](const vorlane::BlockInfo& block) { kinds.push_back(block.kind); });
   if (error != vorlane::Error::kNone) return FailFile(NameOf(iifPath, true) + ": " + m_codec.LastMessage(), error);
   const vorlane::ImageInfo& info = decoding.info;
   if (info.width == 0 || info.height == 0)
@@ -256,7 +317,6 @@ int CBlockCodec::MapFile(const char* iifPath, const char* pngPath) {
   OutputFile file;
   if (!OpenOutput(pngPath, input, file)) return 0;
   std::vector<std::uint8_t> rgb, png;
-  std::string reason;
   if (const vorlane::Error decoded = DecodeRgb(decoding, rgb, reason); decoded != vorlane::Error::kNone)
     return FailFile(NameOf(iifPath, true) + ": " + reason, decoded);
   DrawBlockMap(rgb, info.width, info.height, kinds);

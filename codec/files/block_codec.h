@@ -21,6 +21,7 @@
 
 #include "formats/fourth_channel.h"
 #include "formats/picture.h"
+#include "vorlane/iif.h"
 #include "vorlane/iif.hpp"
 
 namespace iif {
@@ -85,12 +86,19 @@ class CBlockCodec {
   // pixels (formats/verify.h), a difference failing the conversion
   // (kVerifyFailed) before the output takes its place.
   void SetVerify(bool verify) { m_verify = verify; }
+  // The largest picture read or written, in pixels (and bytes of its 24-bit
+  // pixels): judged on the size a header announces, before anything is
+  // allocated, and refused past it (kLimitExceeded). The default is the C
+  // interface's, IIF_DEFAULT_MAX_PIXELS; {} is no limit.
+  void SetLimits(const iif::PictureLimits& limits) { m_readRules.limits = limits; }
 
   // The last failure: its words (naming the file, for the file operations)
   // and its error, from the one table of vorlane/iif_errors.h.
   const std::string& LastMessage() const { return m_message; }
   vorlane::Error LastError() const { return m_error; }
 
+  // (An allocation that fails is a failure too: kOutOfMemory, "not enough
+  // memory for W x H pixels".)
   // Bits per channel of the PNG file last read (8 or fewer, or 16), 8 for a bitmap.
   int SourceChannelBits() const { return m_picture.sourceChannelBits; }
   // What the fourth channel of the bitmap last compressed held.
@@ -105,7 +113,14 @@ class CBlockCodec {
   bool Encode(vorlane::ByteSink& sink);
   bool Encode(std::vector<std::uint8_t>& iif);
   iif::Decoding DecodingOf(std::span<const std::uint8_t> iif);
-  bool ReadInput(const char* path, iif::InputFile& input);
+  bool ReadInput(const char* path, bool iif, iif::InputFile& input);
+  // Runs a file operation (or, with a null path, an in-memory one), turning
+  // what it may throw (an allocation that failed) into a failure.
+  template <typename Operation>
+  int Guarded(const char* path, Operation&& operation);
+  int Compress(const char* imagePath, const char* iifPath);
+  int Decompress(const char* iifPath, const char* imagePath, ImageFormat format);
+  int Map(const char* iifPath, const char* pngPath);
   bool OpenOutput(const char* path, const iif::InputFile& input, iif::OutputFile& file);
   int FinishOutput(const char* inputPath, iif::InputFile& input, const char* outputPath, iif::OutputFile& file,
                    std::vector<std::uint8_t>& pending);
@@ -117,7 +132,8 @@ class CBlockCodec {
 
   vorlane::Codec m_codec;  // keeps its threads for the next conversion
   iif::Picture m_picture;  // the picture being compressed
-  iif::ReadRules m_readRules;
+  iif::ReadRules m_readRules{false, false, {IIF_DEFAULT_MAX_PIXELS, 0}};
+  std::int64_t m_width = -1, m_height = -1;  // the picture's, once known: for a message
   int m_threadCount = 0;
   bool m_replaceExisting = true;
   bool m_standardStreams = false;

@@ -19,28 +19,20 @@ namespace {
 
 std::string Reason(int err) { return err != 0 ? std::strerror(err) : "input/output error"; }
 
-// Reads `fd` to its end, whatever its size said, so that files that grow or
-// report no size (pipes, devices) still read whole.
-bool ReadToEnd(int fd, InputFile& input, std::string& error) {
-  auto& bytes = input.bytes.ReadBuffer();
-  std::size_t used = 0;
-  std::size_t room = input.regular ? static_cast<std::size_t>(input.facts.st_size) + 1 : std::size_t{1} << 16;
-  bytes.clear();
-  for (;;) {
-    if (bytes.size() < used + 1) bytes.resize(std::max(room, 2 * used));
-    const ssize_t got = read(fd, bytes.data() + used, bytes.size() - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      bytes.clear();
-      error = "cannot read: " + Reason(err);
-      return false;
+// Reads `fd` within `bound`, whatever its size said, so that files that grow
+// or report no size (pipes, devices) still read whole.
+bool ReadToEnd(int fd, InputFile& input, const InputBound& bound, std::string& error) {
+  const auto readSome = [fd](std::span<std::uint8_t> into, std::string& why) -> std::ptrdiff_t {
+    for (;;) {
+      const ssize_t got = read(fd, into.data(), into.size());
+      if (got >= 0) return got;
+      if (errno != EINTR) {
+        why = Reason(errno);
+        return -1;
+      }
     }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  bytes.resize(used);
-  return true;
+  };
+  return ReadBounded(readSome, bound, input.bytes.ReadBuffer(), error);
 }
 
 bool Describe(int fd, InputFile& input, std::string& error) {
@@ -163,7 +155,7 @@ void InputBytes::Release() {
   m_slot = -1;
 }
 
-bool ReadInputFile(const std::string& path, InputFile& input, std::string& error) {
+bool ReadInputFile(const std::string& path, InputFile& input, std::string& error, const InputBound& bound) {
   input = {};
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
@@ -191,18 +183,20 @@ bool ReadInputFile(const std::string& path, InputFile& input, std::string& error
       }
     }
   }
-  if (!ok) ok = ReadToEnd(fd, input, error);
+  // A regular file that grew is read to its end; a stream as far as its
+  // file goes.
+  if (!ok) ok = ReadToEnd(fd, input, input.regular ? InputBound{nullptr, bound.most} : bound, error);
   close(fd);
   return ok;
 }
 
-bool ReadStandardInput(InputFile& input, std::string& error) {
+bool ReadStandardInput(InputFile& input, std::string& error, const InputBound& bound) {
   input = {};
   if (isatty(STDIN_FILENO)) {
     error = "refusing to read binary data from a terminal";
     return false;
   }
-  if (!Describe(STDIN_FILENO, input, error) || !ReadToEnd(STDIN_FILENO, input, error)) return false;
+  if (!Describe(STDIN_FILENO, input, error) || !ReadToEnd(STDIN_FILENO, input, bound, error)) return false;
   // What arrives through a redirection has no metadata an output should take.
   input.regular = false;
   return true;

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +17,9 @@
 
 namespace iif {
 
+
+// The most a stream is read: a bitmap can say no more of its size.
+inline constexpr std::uint64_t kMostStreamBytes = std::uint64_t{4} << 30;
 
 // An allocator whose new elements are left as they are: the bytes of a file
 // are read into them, so zeroing them first would be a pass for nothing.
@@ -75,17 +80,34 @@ class InputBytes {
   int m_slot = -1;  // where the SIGBUS handler finds the mapping
 };
 
+// How much of a stream (standard input, a pipe, a device; not a regular
+// file, which is read whole) is read: no further than the file it holds, once
+// its first bytes tell how long that is, and never more than `most` bytes.
+struct InputBound {
+  // The file's whole length from the bytes read so far; 0 while they do not
+  // tell it (formats/picture.h: PictureFileLength, IifFileLength).
+  std::function<std::uint64_t(std::span<const std::uint8_t>)> length;
+  std::uint64_t most = kMostStreamBytes;
+};
+
 struct InputFile {
   InputBytes bytes;
   struct stat facts {};  // the file as it was read; st_ino 0 before any read
   bool regular = false;  // a regular file, whose metadata an output copies
 };
 
-// Reads all of `path`; a regular file is mapped, not read. On failure returns false and sets `error` to the reason.
-bool ReadInputFile(const std::string& path, InputFile& input, std::string& error);
+// Reads all of `path`: a regular file is mapped, not read; anything else is
+// read within `bound`. On failure returns false and sets `error` to the reason.
+bool ReadInputFile(const std::string& path, InputFile& input, std::string& error, const InputBound& bound = {});
+
+// Reads a stream into `bytes` within `bound`: `readSome` reads into the span
+// it is given and returns the bytes it read, 0 at the stream's end, or -1
+// with the reason in its string. The reading of both platforms' files.
+using ReadSome = std::function<std::ptrdiff_t(std::span<std::uint8_t>, std::string&)>;
+bool ReadBounded(const ReadSome& readSome, const InputBound& bound, InputBytes::Buffer& bytes, std::string& error);
 
 // Reads all of standard input; a terminal is refused, since an image is never
 // typed.
-bool ReadStandardInput(InputFile& input, std::string& error);
+bool ReadStandardInput(InputFile& input, std::string& error, const InputBound& bound = {});
 
 }  // namespace iif

@@ -65,9 +65,33 @@ struct Decoding {
   vorlane::Options options;
 };
 
-// Checks the header of `iif` into `decoding.info`, and that the picture can
-// be written: a bitmap (also the measure for a PNG file) of at most 4 GiB.
-vorlane::Error CheckDecodable(Decoding& decoding, std::string& reason);
+// Checks the header of `iif` into `decoding.info`, that the picture is within
+// `limits` (kLimitExceeded), and that it can be written: a bitmap (also the
+// measure for a PNG file) of at most 4 GiB.
+vorlane::Error CheckDecodable(Decoding& decoding, const PictureLimits& limits, std::string& reason);
+
+// What the first bytes of a bitmap or PNG file announce: the picture's size
+// (once its header is in), the file's length (once they tell it: where a
+// bitmap's pixels end, a PNG file's IEND chunk; 0 before), and whether they
+// already show that the file will be refused (no such file, a kind the
+// readers do not take).
+struct Announced {
+  bool sized = false;
+  std::uint64_t width = 0, height = 0;
+  std::uint64_t length = 0;
+  bool refused = false;
+};
+Announced AnnouncePicture(std::span<const std::uint8_t> start);
+
+// How long a file is, from its first bytes, for a reader of a stream that
+// must stop where the file ends: the length a bitmap's header gives its
+// pixels (or its file), a PNG file's up to its IEND chunk, an IIF file's
+// header and payload. 0 while the bytes do not tell it yet; the number of
+// bytes given, or fewer, where they already show that the file will be
+// refused (not a file of that kind, or a picture past `limits`), so that
+// nothing more need be read.
+std::uint64_t PictureFileLength(std::span<const std::uint8_t> start, const PictureLimits& limits);
+std::uint64_t IifFileLength(std::span<const std::uint8_t> start, const PictureLimits& limits);
 
 // Decodes the whole picture into the bytes of a `format` file in `out` (a
 // vector of the right size already is reused as it is).

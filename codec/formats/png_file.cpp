@@ -78,6 +78,10 @@ bool HasPngSignature(std::span<const std::uint8_t> file) {
   return file.size() >= sizeof kSignature && std::equal(std::begin(kSignature), std::end(kSignature), file.begin());
 }
 
+bool MayBePngSignature(std::span<const std::uint8_t> start) {
+  return start.size() < sizeof kSignature && std::equal(start.begin(), start.end(), std::begin(kSignature));
+}
+
 #if !IIF_HAVE_SPNG
 vorlane::Error ReadPng(std::span<const std::uint8_t>, bool, const PictureLimits&, std::vector<std::uint8_t>&,
                        PngImage& image, std::string& reason) {

@@ -27,8 +27,10 @@ namespace iif {
 bool PngSupported();
 std::string PngLibraryVersion();
 
-// Whether `file` starts with the 8-byte PNG signature.
+// Whether `file` starts with the 8-byte PNG signature; whether `start`, of
+// fewer bytes, is the beginning of it.
 bool HasPngSignature(std::span<const std::uint8_t> file);
+bool MayBePngSignature(std::span<const std::uint8_t> start);
 
 // Refusals: kUnsupportedBitmap (not built with libspng, or 16-bit channels
 // not asked to be reduced), kTruncatedBitmap (the file ends before its image

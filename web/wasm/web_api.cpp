@@ -84,7 +84,7 @@ int vw_decompress_to_bitmap(const std::uint8_t* iif, std::size_t size, std::uint
   g_error.clear();
   iif::Decoding decoding{Converter(), {iif, size}, {}, OneThread()};
   std::vector<std::uint8_t> bmp;
-  vorlane::Error error = iif::CheckDecodable(decoding, g_error);
+  vorlane::Error error = iif::CheckDecodable(decoding, {}, g_error);
   if (error == vorlane::Error::kNone) error = iif::DecodePicture(decoding, iif::PictureFormat::kBitmap, bmp, g_error);
   if (error != vorlane::Error::kNone) return static_cast<int>(error);
   return Hand(bmp, out, outSize) ? IIF_OK : IIF_ERROR_OUT_OF_MEMORY;
