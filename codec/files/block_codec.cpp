@@ -305,25 +305,40 @@ int CBlockCodec::Map(const char* iifPath, const char* pngPath) {
   Decoding decoding = DecodingOf(input.bytes);
   std::vector<vorlane::BlockKind> kinds;
   std::string reason;
-  vorlane::Error error = CheckDecodable(decoding, m_readRules.limits, reason);
-  if (error != vorlane::Error::kNone) return FailFile(NameOf(iifPath, true) + ": " + reason, error);
-  m_width = decoding.info.width;
-  m_height = decoding.info.height;
+  vorlane::Error error = m_codec.ReadInfo(input.bytes, decoding.info);
+  const vorlane::ImageInfo& info = decoding.info;
+  if (error != vorlane::Error::kNone) return FailFile(NameOf(iifPath, true) + ": " + m_codec.LastMessage(), error);
+  if (!m_readRules.limits.Admit(static_cast<std::uint32_t>(info.width), static_cast<std::uint32_t>(info.height), reason))
+    return FailFile(NameOf(iifPath, true) + ": " + reason, vorlane::Error::kLimitExceeded);
+  m_width = info.width;
+  m_height = info.height;
   error = m_codec.ForEachBlock(input.bytes, [&](const vorlane::BlockInfo& block) { kinds.push_back(block.kind); });
   if (error != vorlane::Error::kNone) return FailFile(NameOf(iifPath, true) + ": " + m_codec.LastMessage(), error);
-  const vorlane::ImageInfo& info = decoding.info;
   if (info.width == 0 || info.height == 0)
     return FailFile(NameOf(pngPath, false) + ": " + EmptyPngReason(info), vorlane::Error::kCannotWrite);
   OutputFile file;
   if (!OpenOutput(pngPath, input, file)) return 0;
-  std::vector<std::uint8_t> rgb, png;
-  if (const vorlane::Error decoded = DecodeRgb(decoding, rgb, reason); decoded != vorlane::Error::kNone)
-    return FailFile(NameOf(iifPath, true) + ": " + reason, decoded);
-  DrawBlockMap(rgb, info.width, info.height, kinds);
-  const bool written = WritePng(
-      {rgb.data(), info.width, info.height, 3 * static_cast<std::ptrdiff_t>(info.width), vorlane::ChannelOrder::kRgb},
-      png, reason);
-  rgb = {};
-  if (!written) return FailFile(NameOf(pngPath, false) + ": " + reason, vorlane::Error::kCannotWrite);
+  // The map is drawn a band at a time, as a decompression writes its PNG
+  // file; a picture too wide for bands of whole rows is drawn whole.
+  std::vector<std::uint8_t> png;
+  if (BandsOfWholeRows(info.width)) {
+    const auto tint = [&](const vorlane::Band& band, std::span<std::uint8_t> rgb) {
+      DrawBlockMap(rgb, band.width, band.height, kinds, band.top);
+    };
+    error = WritePngBands(decoding, file, reason, tint);
+  } else {
+    std::vector<std::uint8_t> rgb;
+    error = DecodeRgb(decoding, rgb, reason);
+    if (error == vorlane::Error::kNone) {
+      DrawBlockMap(rgb, info.width, info.height, kinds);
+      if (!WritePng({rgb.data(), info.width, info.height, 3 * static_cast<std::ptrdiff_t>(info.width),
+                     vorlane::ChannelOrder::kRgb},
+                    png, reason))
+        error = vorlane::Error::kCannotWrite;
+    }
+  }
+  // A PNG file that cannot be made is the map's failure, a block the IIF file's.
+  if (error == vorlane::Error::kCannotWrite) return FailFile(NameOf(pngPath, false) + ": " + reason, error);
+  if (error != vorlane::Error::kNone) return FailFile(NameOf(iifPath, true) + ": " + reason, error);
   return FinishOutput(iifPath, input, pngPath, file, png);
 }

@@ -118,24 +118,27 @@ namespace {
 // Each band's rows handed to the PNG writer as they come.
 class PngRows : public vorlane::BandSink {
  public:
-  explicit PngRows(PngRowWriter& png) : m_png(png) {}
+  PngRows(PngRowWriter& png, const BandChange& change) : m_png(png), m_change(change) {}
   vorlane::MutablePixelView Place(const vorlane::Band& band) override {
     m_rgb.resize(3 * static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height));
     return {m_rgb.data(), band.width, band.height, 3 * static_cast<std::ptrdiff_t>(band.width),
             vorlane::ChannelOrder::kRgb};
   }
   void Take(const vorlane::Band& band) override {
+    if (m_change) m_change(band, m_rgb);
     for (int y = 0; y < band.height; ++y) m_png.Row(m_rgb.data() + 3 * static_cast<std::size_t>(y) * band.width);
   }
 
  private:
   PngRowWriter& m_png;
+  const BandChange& m_change;
   std::vector<std::uint8_t> m_rgb;
 };
 
 }  // namespace
 
-vorlane::Error WritePngBands(const Decoding& decoding, PictureOutput& output, std::string& reason) {
+vorlane::Error WritePngBands(const Decoding& decoding, PictureOutput& output, std::string& reason,
+                             const BandChange& change) {
   // A pipe keeps what it is given: every block is checked before the first byte.
   if (!output.Seekable())
     if (const vorlane::Error error = decoding.codec.ForEachBlock(decoding.iif, [](const vorlane::BlockInfo&) {});
@@ -146,7 +149,7 @@ vorlane::Error WritePngBands(const Decoding& decoding, PictureOutput& output, st
   PngRowWriter png;
   png.Begin(decoding.info.width, decoding.info.height,
             [&output](std::span<const std::uint8_t> bytes) { output.Write(bytes); });
-  PngRows rows(png);
+  PngRows rows(png, change);
   vorlane::BandOptions bands;
   bands.bandPixels = kBandPixels;
   if (!png.Failed())

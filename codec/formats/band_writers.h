@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <span>
 #include <string>
@@ -91,8 +92,12 @@ class BitmapBands : public vorlane::BandSink {
 vorlane::Error WriteBitmapBands(const Decoding& decoding, PictureOutput& output, std::string& reason);
 
 // Decodes `decoding` into `output` as a PNG file, a band of rows at a time
-// (bands of whole rows only). Into an output that is not Seekable every
-// block is checked first, since a pipe keeps what it is given.
-vorlane::Error WritePngBands(const Decoding& decoding, PictureOutput& output, std::string& reason);
+// (bands of whole rows only), each band's R, G, B rows first handed to
+// `change` where one is given (the block-mode map tints them so). Into an
+// output that is not Seekable every block is checked first, since a pipe
+// keeps what it is given.
+using BandChange = std::function<void(const vorlane::Band& band, std::span<std::uint8_t> rgb)>;
+vorlane::Error WritePngBands(const Decoding& decoding, PictureOutput& output, std::string& reason,
+                             const BandChange& change = nullptr);
 
 }  // namespace iif

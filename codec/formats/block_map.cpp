@@ -5,11 +5,12 @@
 
 namespace iif {
 
-void DrawBlockMap(std::span<std::uint8_t> rgb, int width, int height, std::span<const vorlane::BlockKind> kinds) {
+void DrawBlockMap(std::span<std::uint8_t> rgb, int width, int height, std::span<const vorlane::BlockKind> kinds,
+                  int top) {
   const std::int64_t blocksPerRow = BlocksAlong(width);
   for (int y = 0; y < height; ++y) {
     // Blocks are stored from the top row of blocks down, left to right.
-    const std::int64_t rowOfBlocks = y / kBlockEdge;
+    const std::int64_t rowOfBlocks = (std::int64_t{top} + y) / kBlockEdge;
     std::uint8_t* pixel = rgb.data() + static_cast<std::size_t>(y) * 3 * static_cast<std::size_t>(width);
     for (int x = 0; x < width; ++x, pixel += 3) {
       const std::size_t block = static_cast<std::size_t>(rowOfBlocks * blocksPerRow + x / kBlockEdge);

@@ -25,7 +25,9 @@ inline constexpr MapColour kMapColours[] = {
 
 // Turns `rgb`, R, G, B rows from the top without gaps, into the map: each
 // pixel becomes (2 x its grey + 3 x its block's tint) / 5, grey being
-// (299 R + 587 G + 114 B) / 1000. `kinds` holds every block in file order.
-void DrawBlockMap(std::span<std::uint8_t> rgb, int width, int height, std::span<const vorlane::BlockKind> kinds);
+// (299 R + 587 G + 114 B) / 1000. `kinds` holds every block in file order;
+// the rows are those of the picture from row `top` on (a band of it).
+void DrawBlockMap(std::span<std::uint8_t> rgb, int width, int height, std::span<const vorlane::BlockKind> kinds,
+                  int top = 0);
 
 }  // namespace iif
