@@ -1,7 +1,9 @@
 // Bitmaps and PNG files written a band at a time as an IIF file is decoded.
 #include "formats/band_writers.h"
 
+#include <exception>
 #include <system_error>
+#include <utility>
 
 #include "core/iif_format.h"
 #include "formats/bitmap_file.h"
@@ -19,7 +21,16 @@ BitmapBands::BitmapBands(PictureOutput& output, const vorlane::ImageInfo& info)
       m_fileStride(RowStride(info.width, info.bitsPerPixel / 8)),
       m_inOrder(!output.Seekable()) {}
 
-BitmapBands::~BitmapBands() { Finish(); }
+BitmapBands::~BitmapBands() {
+  if (!m_writer.joinable()) return;
+  {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait(lock, [this] { return !m_pending; });
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  m_writer.join();
+}
 
 vorlane::BandOptions BitmapBands::Options() const {
   vorlane::BandOptions options;
@@ -41,16 +52,45 @@ vorlane::MutablePixelView BitmapBands::Place(const vorlane::Band& band) { return
 
 void BitmapBands::Take(const vorlane::Band& band) {
   Finish();
-  try {
-    m_writing = std::async(std::launch::async, [this, band, buffer = m_current] { Write(band, m_buffers[buffer]); });
-  } catch (const std::system_error&) {
-    Write(band, m_buffers[m_current]);  // no thread to be had: written here
+  if (!m_writer.joinable()) {
+    try {
+      m_writer = std::thread([this] {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+          m_wake.wait(lock, [this] { return m_stop || m_pending; });
+          if (!m_pending) return;
+          const vorlane::Band pending = *m_pending;
+          const std::vector<std::uint8_t>& buffer = m_buffers[m_current ^ 1];
+          lock.unlock();
+          std::exception_ptr failure;
+          try {
+            Write(pending, buffer);
+          } catch (...) {
+            failure = std::current_exception();  // for the calling thread to meet
+          }
+          lock.lock();
+          m_failure = failure;
+          m_pending.reset();
+          m_wake.notify_all();
+        }
+      });
+    } catch (const std::system_error&) {
+      Write(band, m_buffers[m_current]);  // no thread to be had: written here
+      return;
+    }
   }
-  m_current ^= 1;
+  {
+    const std::lock_guard lock(m_mutex);
+    m_pending = band;
+    m_current ^= 1;  // the writer takes the other buffer from here on
+  }
+  m_wake.notify_all();
 }
 
 void BitmapBands::Finish() {
-  if (m_writing.valid()) m_writing.get();
+  std::unique_lock lock(m_mutex);
+  m_wake.wait(lock, [this] { return !m_pending; });
+  if (m_failure) std::rethrow_exception(std::exchange(m_failure, nullptr));
 }
 
 bool BitmapBands::ReadBack(const vorlane::Band& band, std::vector<std::uint8_t>& bytes, vorlane::PixelView& view) {

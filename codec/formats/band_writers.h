@@ -2,10 +2,14 @@
 // so that the picture need never be whole in memory.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
-#include <future>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -49,8 +53,9 @@ bool BandsOfWholeRows(std::int32_t width);
 // come from the bottom up, in the bitmap's order (the decoder walks all the
 // blocks first for that). Where a single row of blocks is wider than a band,
 // a band is a piece of 16 rows, each piece of a row written at its place (a
-// file only). A band is written on a thread of its own while the next one is
-// decoded into a second buffer.
+// file only). The bands are written on one thread of their own, each while the
+// next is decoded into a second buffer (on the calling thread where no thread
+// can be started).
 class BitmapBands : public vorlane::BandSink {
  public:
   BitmapBands(PictureOutput& output, const vorlane::ImageInfo& info);
@@ -82,8 +87,14 @@ class BitmapBands : public vorlane::BandSink {
   std::int64_t m_fileStride;
   bool m_inOrder;  // written in the file's order (else each band at its place)
   std::vector<std::uint8_t> m_buffers[2];
-  int m_current = 0;             // the buffer Place gives
-  std::future<void> m_writing;  // the band being written from the other one
+  int m_current = 0;  // the buffer Place gives
+  // The writer: the band it is given, from the buffer other than the current.
+  std::thread m_writer;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::optional<vorlane::Band> m_pending;  // handed over, not written yet
+  std::exception_ptr m_failure;            // what the writing of the last band threw
+  bool m_stop = false;
 };
 
 // Decodes `decoding` into `output` as a bitmap, a band at a time (from the
