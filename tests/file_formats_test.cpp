@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,37 @@ TEST(Verify, EachCheckPassesWhatWasWrittenAndCatchesAChangedByte) {
                       vorlane::Error::kNone)
                 << reason;
           });
+  }
+}
+
+// The bands of a bitmap are written on one thread of their own, the same for
+// the whole file, while the next band is decoded.
+TEST(BandWriters, OneWriterThreadForTheWholeFile) {
+  class ThreadsOfWrites : public MemoryOutput {
+   public:
+    std::set<std::thread::id> threads;
+    void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> b) override {
+      if (offset > 0) threads.insert(std::this_thread::get_id());  // the header comes from the caller
+      MemoryOutput::WriteAt(offset, b);
+    }
+  };
+  // 1024 x 4000: four bands of about a megapixel.
+  const Picture picture = MakePicture(1024, 4000, [](int x, int y) {
+    return Colour{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x + y)};
+  });
+  const Bytes bmp = BitmapOf(picture);
+  const Bytes iif = Compress(bmp);
+  vorlane::Codec codec;
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    iif::Decoding decoding{codec, iif, {}, {threads, 0}};
+    std::string reason;
+    ASSERT_EQ(iif::CheckDecodable(decoding, {}, reason), vorlane::Error::kNone) << reason;
+    ThreadsOfWrites output;
+    ASSERT_EQ(iif::WriteBitmapBands(decoding, output, reason), vorlane::Error::kNone) << reason;
+    EXPECT_EQ(output.bytes, bmp);
+    EXPECT_EQ(output.threads.size(), 1u);
+    EXPECT_EQ(output.threads.count(std::this_thread::get_id()), 0u);
   }
 }
 
