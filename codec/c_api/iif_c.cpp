@@ -90,7 +90,8 @@ class MallocSink : public vorlane::ByteSink {
 
 iif_error ReadHeaderOf(const void* data, std::size_t size, vorlane::ImageInfo& info) {
   if (!data && size > 0) return IIF_ERROR_INVALID_ARGUMENT;
-  return FromCodec(vorlane::ReadInfo({static_cast<const std::uint8_t*>(data), size}, info));
+  // Guarded too: the header's checks put their messages into strings.
+  return Guarded([&] { return FromCodec(vorlane::ReadInfo({static_cast<const std::uint8_t*>(data), size}, info)); });
 }
 
 iif_error DecodeInto(const void* data, std::size_t size, iif_format format, int threads,
