@@ -309,9 +309,38 @@ namespace {
 constexpr std::uint64_t kReferencePixels = std::uint64_t{1} << 22;
 const char* const kTooLarge = "too large to judge";
 
+// Whether every index of a palette image lies in its palette: libspng's own
+// expansion shows the others as black, PNG calls them an error. Read from
+// the indices as they are, one pixel at a time, on a context of its own.
+bool IndicesInPalette(std::span<const std::uint8_t> data, const spng_ihdr& ihdr) {
+  struct Free {
+    void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+  };
+  const std::unique_ptr<spng_ctx, Free> ctx(spng_ctx_new(0));
+  spng_set_png_buffer(ctx.get(), data.data(), data.size());
+  std::size_t length = 0;
+  spng_plte plte{};
+  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &length) != 0) return false;
+  std::vector<std::uint8_t> indices(length);
+  if (spng_decode_image(ctx.get(), indices.data(), length, SPNG_FMT_PNG, 0) != 0 || spng_get_plte(ctx.get(), &plte) != 0)
+    return false;
+  const std::size_t rowBytes = (std::size_t{ihdr.width} * ihdr.bit_depth + 7) / 8;
+  for (std::size_t y = 0; y < ihdr.height; ++y)
+    for (std::size_t x = 0; x < ihdr.width; ++x) {
+      unsigned index = 0;
+      for (std::size_t b = 0; b < ihdr.bit_depth; ++b) {
+        const std::size_t bit = x * ihdr.bit_depth + b;
+        index = index << 1 | ((indices[y * rowBytes + bit / 8] >> (7 - bit % 8)) & 1u);
+      }
+      if (index >= plte.n_entries) return false;
+    }
+  return true;
+}
+
 // The picture libspng gives of `data` as 16-bit R, G, B, A, each channel's
 // high byte, and whether an alpha value is below 0xFFFF; an empty string
-// when libspng reads it, else why not.
+// when libspng reads it and every palette index lies in the palette, else
+// why not.
 std::string ReferencePng(std::span<const std::uint8_t> data, oracle::Picture& picture, bool& transparent,
                          int& depth) {
   struct Free {
@@ -332,6 +361,7 @@ std::string ReferencePng(std::span<const std::uint8_t> data, oracle::Picture& pi
   spng_trns trns{};
   const int flags = spng_get_trns(ctx.get(), &trns) == 0 ? SPNG_DECODE_TRNS : 0;
   if (int e = spng_decode_image(ctx.get(), rgba.data(), length, SPNG_FMT_RGBA16, flags)) return spng_strerror(e);
+  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && !IndicesInPalette(data, ihdr)) return "an index past the palette";
   picture = {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), {}};
   transparent = false;
   for (std::size_t i = 0; i + 8 <= rgba.size(); i += 8) {

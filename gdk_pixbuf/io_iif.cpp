@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,9 +60,21 @@ void AnnounceSize(LoadContext& context, std::int32_t width, std::int32_t height)
   }
 }
 
+// Says why a load or a save failed on what was thrown (a failed allocation,
+// say), which must not unwind into gdk-pixbuf's C; without allocating.
+void FailOnThrown(GError** error, const char* doing) {
+  g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "cannot %s the IIF file: %s", doing,
+              vorlane::ErrorText(vorlane::Error::kOutOfMemory));
+}
+
 gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
-                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** /*error*/) {
-  return new LoadContext{sizeFunc, preparedFunc, updatedFunc, userData, {}};
+                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** error) {
+  try {
+    return new LoadContext{sizeFunc, preparedFunc, updatedFunc, userData, {}};
+  } catch (...) {
+    FailOnThrown(error, "load");
+    return nullptr;
+  }
 }
 
 gboolean LoadIncrement(gpointer data, const guchar* buffer, guint size, GError** error) {
@@ -69,8 +82,8 @@ gboolean LoadIncrement(gpointer data, const guchar* buffer, guint size, GError**
   if (context.sizeOnly) return TRUE;
   try {
     context.data.insert(context.data.end(), buffer, buffer + size);
-  } catch (const std::bad_alloc&) {
-    Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory to load the IIF file");
+  } catch (...) {
+    FailOnThrown(error, "load");
     return FALSE;
   }
   if (!context.sizeAnnounced && context.data.size() >= vorlane::kHeaderSize) {
@@ -104,26 +117,30 @@ gboolean Decode(LoadContext& context, GError** error) {
     return FALSE;
   }
   if (!context.sizeAnnounced) AnnounceSize(context, info.width, info.height);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, info.width, info.height);
+  const std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, info.width, info.height), g_object_unref);
   if (!pixbuf) {
     Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for the IIF image");
     return FALSE;
   }
-  if (context.preparedFunc) context.preparedFunc(pixbuf, nullptr, context.userData);
-  const vorlane::MutablePixelView view{gdk_pixbuf_get_pixels(pixbuf), info.width, info.height,
-                                       gdk_pixbuf_get_rowstride(pixbuf), vorlane::ChannelOrder::kRgb};
+  if (context.preparedFunc) context.preparedFunc(pixbuf.get(), nullptr, context.userData);
+  const vorlane::MutablePixelView view{gdk_pixbuf_get_pixels(pixbuf.get()), info.width, info.height,
+                                       gdk_pixbuf_get_rowstride(pixbuf.get()), vorlane::ChannelOrder::kRgb};
   const bool decoded = codec.Decode(context.data, view) == vorlane::Error::kNone;
-  if (decoded && context.updatedFunc) context.updatedFunc(pixbuf, 0, 0, info.width, info.height, context.userData);
+  if (decoded && context.updatedFunc)
+    context.updatedFunc(pixbuf.get(), 0, 0, info.width, info.height, context.userData);
   if (!decoded) Fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, codec.LastMessage());
-  g_object_unref(pixbuf);
   return decoded;
 }
 
 gboolean StopLoad(gpointer data, GError** error) {
-  auto* context = static_cast<LoadContext*>(data);
-  const gboolean ok = context->sizeOnly ? TRUE : Decode(*context, error);
-  delete context;
-  return ok;
+  const std::unique_ptr<LoadContext> context(static_cast<LoadContext*>(data));
+  try {
+    return context->sizeOnly ? TRUE : Decode(*context, error);
+  } catch (...) {
+    FailOnThrown(error, "load");
+    return FALSE;
+  }
 }
 
 // The pixbuf's pixels as rows of R, G, B without gaps; refuses what IIF
@@ -159,11 +176,11 @@ bool RgbRows(GdkPixbuf* pixbuf, std::vector<std::uint8_t>& rgb, GError** error) 
 
 gboolean SaveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf* pixbuf, gchar** keys,
                         gchar** /*values*/, GError** error) {
-  if (keys && *keys) {
-    Fail(error, GDK_PIXBUF_ERROR_BAD_OPTION, std::string("the IIF saver takes no option, not \"") + *keys + "\"");
-    return FALSE;
-  }
   try {
+    if (keys && *keys) {
+      Fail(error, GDK_PIXBUF_ERROR_BAD_OPTION, std::string("the IIF saver takes no option, not \"") + *keys + "\"");
+      return FALSE;
+    }
     std::vector<std::uint8_t> rgb;
     if (!RgbRows(pixbuf, rgb, error)) return FALSE;
     const int width = gdk_pixbuf_get_width(pixbuf);
@@ -176,8 +193,8 @@ gboolean SaveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf
       return FALSE;
     }
     return saveFunc(reinterpret_cast<const gchar*>(file.data()), file.size(), error, userData);
-  } catch (const std::bad_alloc&) {
-    Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory to save the IIF file");
+  } catch (...) {
+    FailOnThrown(error, "save");
     return FALSE;
   }
 }

@@ -1,6 +1,7 @@
 #include "iif_handler.h"
 
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,12 @@ bool FullyOpaque(const QImage& rgba) {
   return true;
 }
 
+// What the codec or Qt threw (a failed allocation, say), as a refusal's reason.
+QString Thrown(const std::exception& e) {
+  return QStringLiteral("%1 (%2)").arg(QLatin1String(vorlane::ErrorText(vorlane::Error::kOutOfMemory)),
+                                       QLatin1String(e.what()));
+}
+
 }  // namespace
 
 bool IifHandler::PeekInfo(QIODevice* device, vorlane::ImageInfo& info, QString* why) {
@@ -51,21 +58,26 @@ bool IifHandler::PeekInfo(QIODevice* device, vorlane::ImageInfo& info, QString* 
     if (why) *why = QStringLiteral("no readable device");
     return false;
   }
-  vorlane::Codec codec;
-  // The header first: most data that is no IIF file fails on it, and only a
-  // plausible header makes the payload worth looking at.
-  const QByteArray head = device->peek(vorlane::kHeaderSize);
-  vorlane::Error error = codec.ReadInfo(Bytes(head), info);
-  if (error == vorlane::Error::kTruncatedPayload) {
-    const qint64 wanted = qint64{vorlane::kHeaderSize} + info.payloadSize;
-    const QByteArray whole = device->peek(qMin(wanted, BytesAhead(device)));
-    error = codec.ReadInfo(Bytes(whole), info);
-  }
-  if (error != vorlane::Error::kNone) {
-    if (why) *why = QString::fromStdString(codec.LastMessage());
+  try {
+    vorlane::Codec codec;
+    // The header first: most data that is no IIF file fails on it, and only a
+    // plausible header makes the payload worth looking at.
+    const QByteArray head = device->peek(vorlane::kHeaderSize);
+    vorlane::Error error = codec.ReadInfo(Bytes(head), info);
+    if (error == vorlane::Error::kTruncatedPayload) {
+      const qint64 wanted = qint64{vorlane::kHeaderSize} + info.payloadSize;
+      const QByteArray whole = device->peek(qMin(wanted, BytesAhead(device)));
+      error = codec.ReadInfo(Bytes(whole), info);
+    }
+    if (error != vorlane::Error::kNone) {
+      if (why) *why = QString::fromStdString(codec.LastMessage());
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    if (why) *why = Thrown(e);
     return false;
   }
-  return true;
 }
 
 bool IifHandler::CanRead(QIODevice* device) {
@@ -88,6 +100,24 @@ void IifHandler::Warn(const QString& message) const {
 }
 
 bool IifHandler::read(QImage* image) {
+  try {
+    return ReadImage(image);
+  } catch (const std::exception& e) {
+    Warn(QStringLiteral("cannot read the image: ") + Thrown(e));
+    return false;
+  }
+}
+
+bool IifHandler::write(const QImage& image) {
+  try {
+    return WriteImage(image);
+  } catch (const std::exception& e) {
+    Warn(QStringLiteral("cannot write the image: ") + Thrown(e));
+    return false;
+  }
+}
+
+bool IifHandler::ReadImage(QImage* image) {
   vorlane::ImageInfo info;
   QString why;
   if (!PeekInfo(device(), info, &why)) {
@@ -136,7 +166,7 @@ bool IifHandler::read(QImage* image) {
   return true;
 }
 
-bool IifHandler::write(const QImage& image) {
+bool IifHandler::WriteImage(const QImage& image) {
   if (image.isNull()) {
     Warn(QStringLiteral("cannot write an empty image"));
     return false;

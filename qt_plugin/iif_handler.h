@@ -51,6 +51,10 @@ class IifHandler : public QImageIOHandler {
   // Reads and checks the header of the data ahead without consuming it;
   // on a refusal, `why` says what is wrong.
   static bool PeekInfo(QIODevice* device, vorlane::ImageInfo& info, QString* why);
+  // read() and write() without their guard: what they throw (a failed
+  // allocation) is a refusal there, never an exception into Qt.
+  bool ReadImage(QImage* image);
+  bool WriteImage(const QImage& image);
   void Warn(const QString& message) const;
 
   bool m_dropAlpha = false;

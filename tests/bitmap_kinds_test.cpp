@@ -161,6 +161,23 @@ std::vector<Kind> Kinds() {
         FromIndices(g, kTable));
   }
   {
+    // Three pixels a row, coded to the end of the row's padding as in an
+    // uncompressed row (4 pixels for RLE8, 8 for RLE4), as ImageMagick codes
+    // every row. Bottom row: one run that crosses the edge. Top row: indices
+    // as they are, those in the padding beyond the table: dropped unread.
+    const Grid g = {{1, 3, 4}, {2, 2, 2}};
+    add("RLE8 rows coded to the end of their padding",
+        {.width = 3, .height = 2, .bitsPerPixel = 8, .compression = 1, .coloursUsed = 5,
+         .table = {kTable.begin(), kTable.begin() + 5}, .pixels = {4, 2, 0, 0, 0, 4, 1, 3, 4, 7, 0, 0, 0, 1}},
+        FromIndices(g, kTable));
+    const Grid g4 = {{3, 4, 5}, {1, 2, 1}};
+    add("RLE4 rows coded to the end of their padding",
+        {.width = 3, .height = 2, .bitsPerPixel = 4, .compression = 2, .coloursUsed = 6,
+         .table = {kTable.begin(), kTable.begin() + 6},
+         .pixels = {8, 0x12, 0, 0, 0, 5, 0x34, 0x59, 0x90, 0, 0, 0, 0, 1}},
+        FromIndices(g4, kTable));
+  }
+  {
     const Grid g = {{1, 1, 1, 1, 2, 3, 3, 3, 3, 3}, {0, 5, 0, 5, 0, 5, 7, 7, 6, 6}};
     add("RLE4 as the oracle writes it", {.width = 10, .height = 2, .bitsPerPixel = 4, .compression = 2,
                                          .coloursUsed = 8, .table = kTable, .pixels = oracle::RunLengthCodes(g, 4)},
@@ -231,6 +248,9 @@ TEST(BitmapKinds, ImageMagickAndPillowSeeTheSamePixels) {
       {"Pillow", "16 bits, 5-6-5 bit fields behind a 40-byte header"},
       {"Pillow", "RLE8 with a move, pixels as they are, an early end"},
       {"Pillow", "RLE4 with a move, pixels as they are, an early end"},
+      // ImageMagick 6 (which writes no RLE4) carries RLE4 pixels past the
+      // width on into the next row, where it keeps RLE8's padding apart.
+      {"ImageMagick", "RLE4 rows coded to the end of their padding"},
   };
   std::vector<std::uint8_t> probe;
   const bool magick = ReadBy("convert -version", probe);
@@ -276,6 +296,46 @@ TEST(BitmapKinds, ImageMagickAndPillowSeeTheSamePixels) {
   }
   std::printf("%d readings agree; refused by the other readers:\n%s", agreed, refused.c_str());
   EXPECT_GE(agreed, magick && pillow ? 20 : 8);
+}
+
+// ImageMagick 6 writes a palette bitmap as RLE8 and codes each row to the end
+// of its padding (the width raised to 4 pixels), with a run across the edge
+// where the last pixel and the padding are both index 0. The codec and the
+// oracle read such files, made here, to the pixels Pillow reads
+// (ImageMagick's own reading where Pillow is not installed).
+TEST(BitmapKinds, ImageMagicksRunLengthRowsCodedIntoTheirPaddingAreRead) {
+  std::vector<std::uint8_t> probe;
+  if (!ReadBy("convert -version", probe)) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  std::string python = "/usr/bin/python3";
+  const bool pillow = ReadBy(python + " -c 'import PIL'", probe) || ReadBy((python = "python3") + " -c 'import PIL'", probe);
+  const TempDir dir;
+  const std::string file = dir / "magick.bmp";
+  const std::string reader =
+      pillow ? python + " -c 'import sys; from PIL import Image; "
+                        "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGB\").tobytes())' '" + file + "'"
+             : "convert 'bmp:" + file + "' -alpha off -depth 8 rgb:-";
+  std::vector<std::string> pictures = {"-size 7x40 gradient:red-blue -colors 40 -type Palette",
+                                       "-size 3x2 xc:red -type palette -compress RLE",
+                                       "-size 6x9 gradient:red-blue -rotate 90 -colors 40 -type Palette -compress RLE"};
+  for (const int width : {1, 2, 5, 6, 9, 13})
+    pictures.push_back("-size " + std::to_string(width) +
+                       "x5 xc:gray -seed 7 +noise Random -colors 40 -type Palette -compress RLE");
+  for (const std::string& picture : pictures) {
+    SCOPED_TRACE(picture);
+    ASSERT_TRUE(ReadBy("convert " + picture + " 'BMP3:" + file + "'", probe));
+    const Bytes bitmap = ReadFileBytes(file);
+    ASSERT_GE(bitmap.size(), 54u);
+    ASSERT_EQ(oracle::Get32(bitmap, 30), 1u) << "ImageMagick no longer writes RLE8 here";
+    std::vector<std::uint8_t> expected;
+    ASSERT_TRUE(ReadBy(reader, expected)) << (pillow ? "Pillow" : "ImageMagick") << " refuses the file";
+    const oracle::BitmapReading read = oracle::ReadBitmap(bitmap);
+    EXPECT_EQ(read.refusal, "");
+    EXPECT_EQ(RgbOf(read.picture), expected) << "the oracle";
+    CBlockCodec codec;
+    Bytes iif;
+    ASSERT_TRUE(codec.CompressBytes(bitmap, iif)) << codec.LastMessage();
+    EXPECT_EQ(RgbOf(PictureOf(Decompress(iif))), expected) << "the codec";
+  }
 }
 
 TEST(BitmapKinds, TransparencyInBitFieldsIsRefusedUnlessDropped) {
@@ -340,9 +400,13 @@ TEST(BitmapKinds, RefusedKindsSayWhatTheyAre) {
       {"RLE8 without its end",
        with([&](auto& p) { p.bitsPerPixel = 8, p.compression = 1, p.pixels = cut(rle8Codes, 2); }),
        F::kTruncatedBitmap, "end-of-bitmap"},
-      {"RLE8 run past the edge",
-       with([&](auto& p) { p.bitsPerPixel = 8, p.compression = 1, p.pixels = {3, 1, 0, 1}; }), F::kInvalidBitmap,
-       "past the picture's edge"},
+      // Two pixels a row: RLE8 rows reach 4 pixels with their padding, RLE4 rows 8.
+      {"RLE8 run past the edge and the row's padding",
+       with([&](auto& p) { p.bitsPerPixel = 8, p.compression = 1, p.pixels = {5, 1, 0, 1}; }), F::kInvalidBitmap,
+       "a run at byte 62 goes past the picture's edge and its row's padding"},
+      {"RLE4 indices past the edge and the row's padding",
+       with([&](auto& p) { p.compression = 2, p.pixels = {0, 9, 0x01, 0x01, 0x01, 0x01, 0x10, 0, 0, 1}; }),
+       F::kInvalidBitmap, "the pixels at byte 62 go past the picture's edge and its row's padding"},
       {"RLE8 move past the top, then a run",
        with([&](auto& p) { p.bitsPerPixel = 8, p.compression = 1, p.pixels = {0, 2, 0, 2, 1, 1, 0, 1}; }),
        F::kInvalidBitmap, "past the picture's edge"},

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "files/block_codec.h"
@@ -164,6 +165,25 @@ TEST(CApi, HostileFilesAreRefusedBeforeAnythingIsAllocated) {
   Owned rgba;
   EXPECT_EQ(iif_decode(file.data(), file.size(), IIF_RGBA, 0, &enough, &rgba.data, &header), IIF_ERROR_LIMIT_EXCEEDED);
   EXPECT_EQ(rgba.data, nullptr);
+}
+
+// A picture with no pixels is decoded in every format whatever its other
+// side, 2^31 - 1 rows or columns of nothing, and nothing of the caller's is
+// touched: its buffer may be null.
+TEST(CApi, EmptyPicturesAreDecodedWithoutTouchingTheCallersBuffer) {
+  const iif_format formats[] = {IIF_RGB, IIF_BGR, IIF_RGBA, IIF_BGRA};
+  for (const auto& [width, height] : {std::pair{0, 2147483647}, std::pair{2147483647, 0}})
+    for (const iif_format format : formats) {
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", format " + std::to_string(format));
+      const Bytes file = IifHeader(width, height, 24, 0);
+      Owned pixels;
+      iif_header header{};
+      EXPECT_EQ(iif_decode(file.data(), file.size(), format, 1, nullptr, &pixels.data, &header), IIF_OK);
+      EXPECT_NE(pixels.data, nullptr);
+      EXPECT_EQ(header.width, static_cast<std::uint32_t>(width));
+      EXPECT_EQ(header.height, static_cast<std::uint32_t>(height));
+      EXPECT_EQ(iif_decode_into(file.data(), file.size(), format, 1, nullptr, PixelBytes(format), 0), IIF_OK);
+    }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

@@ -153,7 +153,55 @@ std::vector<Case> Cases() {
       gradient.pixels.push_back(c);
       gradientRows[static_cast<std::size_t>(y)].insert(gradientRows[static_cast<std::size_t>(y)].end(), {c.r, c.g, c.b});
     }
+  // Palettes of every size up to 256, each entry its own colour.
+  const auto palette = [](int entries) {
+    std::vector<Colour> p;
+    for (int i = 0; i < entries; ++i)
+      p.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7)});
+    return p;
+  };
+  const auto indexed = [&](const std::vector<std::vector<std::uint32_t>>& rows, int entries) {
+    Picture p{static_cast<int>(rows[0].size()), static_cast<int>(rows.size()), {}};
+    for (const auto& row : rows)
+      for (const std::uint32_t i : row) p.pixels.push_back(palette(entries).at(i));
+    return p;
+  };
+  const std::vector<std::vector<std::uint32_t>> nine = {
+      {0, 1, 0, 1, 1, 0, 0, 1, 1}, {1, 1, 1, 0, 0, 0, 1, 0, 1}, {0, 0, 0, 0, 1, 1, 1, 1, 0},
+      {1, 0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 1, 0, 0, 1, 1, 0, 0}, {1, 1, 0, 0, 1, 1, 0, 0, 1},
+      {0, 0, 1, 1, 0, 0, 1, 1, 0}, {1, 0, 0, 1, 0, 1, 1, 0, 1}, {0, 1, 0, 1, 0, 1, 0, 1, 0}};
+  std::vector<std::vector<std::uint32_t>> nineOf14 = nine;
+  for (auto& row : nineOf14)
+    for (auto& i : row) i = i * 13;  // indices 0 and 13 of 14
+  std::vector<std::vector<std::uint32_t>> nineWithBad = nineOf14;
+  nineWithBad[6][5] = 14;  // in the last pass but one of Adam7
   return {
+      {"palette, 8 bits, all 256 entries", {.width = 3, .height = 1, .colourType = 3, .rows = {{255, 0, 128}},
+                                            .palette = palette(256)},
+       indexed({{255, 0, 128}}, 256), F::kNone},
+      {"palette, 4 bits, odd width", {.width = 3, .height = 2, .depth = 4, .colourType = 3,
+                                      .rows = {{13, 0, 7}, {1, 12, 13}}, .palette = palette(14)},
+       indexed({{13, 0, 7}, {1, 12, 13}}, 14), F::kNone},
+      {"palette, 1 bit, interlaced", {.width = 9, .height = 9, .depth = 1, .colourType = 3, .interlaced = true,
+                                      .rows = nine, .palette = palette(2)},
+       indexed(nine, 2), F::kNone},
+      {"palette, 4 bits, interlaced", {.width = 9, .height = 9, .depth = 4, .colourType = 3, .interlaced = true,
+                                       .rows = nineOf14, .palette = palette(14)},
+       indexed(nineOf14, 14), F::kNone},
+      {"palette with tRNS shorter than it, a clear entry unused",
+       {.width = 3, .height = 1, .colourType = 3, .rows = {{1, 2, 3}}, .palette = kPalette, .transparency = {0}},
+       Picture{3, 1, {kPalette[1], kPalette[2], kPalette[3]}}, F::kNone},
+      // An index past the palette is an error, as in a bitmap.
+      {"palette, 8 bits, an index past its 255 entries",
+       {.width = 4, .height = 2, .colourType = 3, .rows = {{0, 1, 2, 3}, {4, 5, 255, 6}}, .palette = palette(255)},
+       {}, F::kInvalidBitmap},
+      {"palette, 2 bits, an index past its 3 entries",
+       {.width = 4, .height = 1, .depth = 2, .colourType = 3, .rows = {{0, 1, 3, 2}}, .palette = palette(3)}, {},
+       F::kInvalidBitmap},
+      {"palette, 4 bits, interlaced, an index past its 14 entries",
+       {.width = 9, .height = 9, .depth = 4, .colourType = 3, .interlaced = true, .rows = nineWithBad,
+        .palette = palette(14)},
+       {}, F::kInvalidBitmap},
       {"RGB", {.width = 3, .height = 2, .rows = {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {250, 0, 1, 0, 250, 2, 9, 9, 250}}},
        Picture{3, 2, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {250, 0, 1}, {0, 250, 2}, {9, 9, 250}}}, F::kNone},
       {"RGB interlaced", {.width = 5, .height = 5, .interlaced = true, .rows = gradientRows}, gradient, F::kNone},
@@ -241,6 +289,11 @@ TEST(PngInput, DamagedAndHostileFilesAreRefusedBeforeTheyCost) {
   // A header that asks for 100000 x 100000 pixels, in a file of a few dozen bytes.
   Bytes vast = MakePng({.width = 100000, .height = 100000, .depth = 1, .colourType = 0, .rows = {}});
   Bytes wide = MakePng({.width = (1 << 24) + 1, .height = 1, .depth = 1, .colourType = 0, .rows = {}});
+  const auto pastThePalette = [](int depth, int entries, std::uint32_t index) {
+    return MakePng({.width = 3, .height = 2, .depth = depth, .colourType = 3, .rows = {{0, 0, 0}, {0, 0, index}},
+                    .palette = std::vector<Colour>(static_cast<std::size_t>(entries))});
+  };
+  const Bytes index255 = pastThePalette(8, 255, 255), index3 = pastThePalette(2, 3, 3);
   const struct {
     const char* what;
     const Bytes& file;
@@ -251,6 +304,10 @@ TEST(PngInput, DamagedAndHostileFilesAreRefusedBeforeTheyCost) {
       {"cut short", cut, F::kTruncatedBitmap, "truncated PNG file"},
       {"a vast image in a small file", vast, F::kTruncatedBitmap, "needs more compressed data than the file holds"},
       {"wider than the reader takes", wide, F::kImageTooLarge, "too large"},
+      {"8 bits, an index past the palette", index255, F::kInvalidBitmap,
+       "invalid PNG file: pixel (2, 1) uses colour 255 of a 255-entry palette"},
+      {"2 bits, an index past the palette", index3, F::kInvalidBitmap,
+       "invalid PNG file: pixel (2, 1) uses colour 3 of a 3-entry palette"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

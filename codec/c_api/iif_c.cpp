@@ -90,7 +90,8 @@ class MallocSink : public vorlane::ByteSink {
 
 iif_error ReadHeaderOf(const void* data, std::size_t size, vorlane::ImageInfo& info) {
   if (!data && size > 0) return IIF_ERROR_INVALID_ARGUMENT;
-  return FromCodec(vorlane::ReadInfo({static_cast<const std::uint8_t*>(data), size}, info));
+  // Guarded too: the header's checks put their messages into strings.
+  return Guarded([&] { return FromCodec(vorlane::ReadInfo({static_cast<const std::uint8_t*>(data), size}, info)); });
 }
 
 iif_error DecodeInto(const void* data, std::size_t size, iif_format format, int threads,
@@ -100,8 +101,9 @@ iif_error DecodeInto(const void* data, std::size_t size, iif_format format, int 
                                        static_cast<std::ptrdiff_t>(stride), OrderOf(format)};
   const iif_error error =
       FromCodec(codec.Decode({static_cast<const std::uint8_t*>(data), size}, view, OptionsOf(threads)));
-  // The codec writes the fourth byte as 0; a canvas takes it for alpha.
-  if (error == IIF_OK && BytesOf(format) == 4)
+  // The codec writes the fourth byte as 0; a canvas takes it for alpha. A
+  // picture without columns has no pixel, however many rows it claims.
+  if (error == IIF_OK && BytesOf(format) == 4 && info.width > 0)
     for (std::int32_t y = 0; y < info.height; ++y) {
       std::uint8_t* row = static_cast<std::uint8_t*>(pixels) + static_cast<std::size_t>(y) * stride;
       for (std::int32_t x = 0; x < info.width; ++x) row[4 * static_cast<std::size_t>(x) + 3] = 255;

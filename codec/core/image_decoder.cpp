@@ -145,7 +145,8 @@ bool DecodeBlocks(std::span<const std::uint8_t> payload, const MutableImageView&
                   const DecodeSettings& settings, BlockRefusal& refusal, std::size_t* end) {
   ChunkedDecoding decoding(payload, image, settings.path);
   const std::int64_t chunks = decoding.ChunkCount();
-  const int workers = static_cast<int>(std::min<std::int64_t>(settings.threads, chunks));
+  int workers = static_cast<int>(std::min<std::int64_t>(settings.threads, chunks));
+  if (workers > 1 && settings.pool) workers = settings.pool->Start(workers);
   if (workers <= 1 || !settings.pool) {
     // On one thread each block is measured once: the walk keeps the layouts
     // of the chunk it has just accepted for its decoding.

@@ -255,7 +255,8 @@ std::int64_t EncodeBlocks(const ImageView& image, const EncodeSettings& settings
   ChunkedEncoding encoding(image, std::min(settings.payloadLimit, kMaxPayloadSize), sink);
   EncodeBuffers ownBuffers;
   EncodeBuffers& buffers = settings.buffers ? *settings.buffers : ownBuffers;
-  const int workers = static_cast<int>(std::min<std::int64_t>(settings.threads, encoding.ChunkCount()));
+  int workers = static_cast<int>(std::min<std::int64_t>(settings.threads, encoding.ChunkCount()));
+  if (workers > 1 && settings.pool) workers = settings.pool->Start(workers);
   if (workers <= 1 || !settings.pool) return EncodeOnCallingThread(encoding, buffers, settings.path);
   return EncodeOnWorkers(encoding, workers, *settings.pool, buffers, settings.path);
 }

@@ -1,6 +1,10 @@
 // The threads kept for parallel runs, and how many cores there are.
 #include "core/worker_pool.h"
 
+#include <algorithm>
+#include <new>
+#include <system_error>
+
 namespace iif {
 
 WorkerPool::~WorkerPool() {
@@ -39,13 +43,24 @@ void WorkerPool::Serve(int index) {
   }
 }
 
+int WorkerPool::Start(int workers) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  while (static_cast<int>(m_threads.size()) < workers) {
+    const int index = static_cast<int>(m_threads.size());
+    try {
+      m_threads.emplace_back([this, index] { Serve(index); });
+    } catch (const std::system_error&) {
+      break;  // refused a thread: the run takes the ones there are
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  return std::min(workers, static_cast<int>(m_threads.size()));
+}
+
 void WorkerPool::Run(int workers, const std::function<void(int)>& task, const std::function<void()>& alongside) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    while (static_cast<int>(m_threads.size()) < workers) {
-      const int index = static_cast<int>(m_threads.size());
-      m_threads.emplace_back([this, index] { Serve(index); });
-    }
     m_task = &task;
     m_active = workers;
     m_busy = workers;

@@ -26,9 +26,17 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Runs task(i) for i = 0 .. workers - 1, each on a thread of the pool
-  // (started the first time it is needed), while the calling thread runs
-  // `alongside` if one is given. Returns once all of them have finished; an
+  // Starts threads until the pool has `workers`, or as many as the system
+  // lets it start (a process may be refused threads: a limit on processes, no
+  // memory for a stack), and returns how many it has, up to `workers`; 0 when
+  // it has none and can start none. The encoder and the decoder run on the
+  // count returned, or on the calling thread alone below 2: their bytes and
+  // pixels are the same for every count.
+  int Start(int workers);
+
+  // Runs task(i) for i = 0 .. workers - 1, each on a thread of the pool,
+  // while the calling thread runs `alongside` if one is given; `workers` is
+  // at most what Start returned. Returns once all of them have finished; an
   // exception thrown by any of them is thrown again here.
   void Run(int workers, const std::function<void(int)>& task, const std::function<void()>& alongside = {});
 

@@ -72,16 +72,21 @@ std::uint8_t Widen(std::uint32_t value, int bits) {
 // the bottom one. Codes: a count and an index (a run; RLE4 alternates the
 // byte's two indices); 0 0, end of line; 0 1, end of bitmap; 0 2 dx dy, a
 // move right and up; 0 n, n indices as they are, padded to an even number of
-// bytes.
+// bytes. Codes may set the pixels of a row's padding, as far as the row of an
+// uncompressed bitmap of the same depth reaches (its width raised to 4 bytes:
+// ImageMagick codes those of every row); they are dropped, their indices
+// unchecked. Codes past the padding are refused.
 template <typename Put>
 vorlane::Error WalkRunLength(std::span<const std::uint8_t> file, const BitmapLayout& layout, const Palette& palette,
                           int tableCount, const Put& put, std::size_t& end, std::string& reason) {
   const bool four = layout.compression == kBitmapRle4;
+  const int bits = four ? 4 : 8;
+  const std::int64_t paddedWidth = (std::int64_t{layout.width} * bits + 31) / 32 * 32 / bits;
   std::size_t at = layout.pixelOffset;
   std::int64_t x = 0, row = 0;
-  const auto outside = [&](std::int64_t count) { return row >= layout.rows || x + count > layout.width; };
+  const auto outside = [&](std::int64_t count) { return row >= layout.rows || x + count > paddedWidth; };
   const auto check = [&](std::int64_t column, int index) {
-    if (palette.known[index]) return true;
+    if (column >= layout.width || palette.known[index]) return true;
     reason = BadIndex(column, PictureRow(layout, row), index, tableCount);
     return false;
   };
@@ -95,10 +100,11 @@ vorlane::Error WalkRunLength(std::span<const std::uint8_t> file, const BitmapLay
     if (count > 0) {
       if (outside(count))
         return Refuse(reason, vorlane::Error::kInvalidBitmap,
-                      "invalid bitmap: a run at byte " + std::to_string(codeAt) + " goes past the picture's edge");
+                      "invalid bitmap: a run at byte " + std::to_string(codeAt) +
+                          " goes past the picture's edge and its row's padding");
       const int first = four ? value >> 4 : value, second = four ? value & 15 : value;
       if (!check(x, first) || (count > 1 && !check(x + 1, second))) return vorlane::Error::kInvalidBitmap;
-      for (int i = 0; i < count; ++i) put(x + i, row, i % 2 == 0 ? first : second);
+      for (std::int64_t i = 0; i < count && x + i < layout.width; ++i) put(x + i, row, i % 2 == 0 ? first : second);
       x += count;
       continue;
     }
@@ -124,8 +130,9 @@ vorlane::Error WalkRunLength(std::span<const std::uint8_t> file, const BitmapLay
           return Refuse(reason, vorlane::Error::kTruncatedBitmap, "truncated bitmap: the file ends inside a run-length code");
         if (outside(value))
           return Refuse(reason, vorlane::Error::kInvalidBitmap,
-                        "invalid bitmap: the pixels at byte " + std::to_string(codeAt) + " go past the picture's edge");
-        for (int i = 0; i < value; ++i) {
+                        "invalid bitmap: the pixels at byte " + std::to_string(codeAt) +
+                            " go past the picture's edge and its row's padding");
+        for (int i = 0; i < value && x + i < layout.width; ++i) {
           const std::uint8_t byte = file[at + static_cast<std::size_t>(four ? i / 2 : i)];
           const int index = !four ? byte : i % 2 == 0 ? byte >> 4 : byte & 15;
           if (!check(x + i, index)) return vorlane::Error::kInvalidBitmap;

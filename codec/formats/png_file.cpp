@@ -52,6 +52,43 @@ vorlane::Error Failure(int error, std::string& reason) {
   }
 }
 
+// The pixels of a palette image, from its indices as they are: libspng's own
+// expansion gives an index past the palette the colour black, where PNG
+// calls it an error, and a bitmap's reader refuses it. The rest is looked up
+// as libspng looks it up (its palette's colours; with `trns`, an index past
+// the tRNS entries is opaque).
+vorlane::Error ReadIndexed(spng_ctx* ctx, const spng_ihdr& ihdr, const spng_trns* trns, std::vector<std::uint8_t>& rgb,
+                           PngImage& image, std::string& reason) {
+  std::size_t length = 0;
+  if (const int error = spng_decoded_image_size(ctx, SPNG_FMT_PNG, &length)) return Failure(error, reason);
+  std::vector<std::uint8_t> indices(length);
+  if (const int error = spng_decode_image(ctx, indices.data(), length, SPNG_FMT_PNG, 0)) return Failure(error, reason);
+  spng_plte plte{};
+  if (const int error = spng_get_plte(ctx, &plte)) return Failure(error, reason);
+  const unsigned depth = ihdr.bit_depth, mask = (1u << depth) - 1;
+  const std::size_t rowBytes = (std::size_t{ihdr.width} * depth + 7) / 8;
+  rgb.resize(3 * std::size_t{ihdr.width} * ihdr.height);
+  std::uint8_t* out = rgb.data();
+  bool opaque = true;
+  for (std::uint32_t y = 0; y < ihdr.height; ++y) {
+    const std::uint8_t* row = indices.data() + y * rowBytes;
+    for (std::uint32_t x = 0; x < ihdr.width; ++x, out += 3) {
+      const std::size_t bit = std::size_t{x} * depth;  // most significant bits first
+      const unsigned index = (row[bit / 8] >> (8 - depth - bit % 8)) & mask;
+      if (index >= plte.n_entries)
+        return Refuse(reason, vorlane::Error::kInvalidBitmap,
+                      "invalid PNG file: pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") uses colour " +
+                          std::to_string(index) + " of a " + std::to_string(plte.n_entries) + "-entry palette");
+      out[0] = plte.entries[index].red;
+      out[1] = plte.entries[index].green;
+      out[2] = plte.entries[index].blue;
+      opaque = opaque && (!trns || index >= trns->n_type3_entries || trns->type3_alpha[index] == 0xFF);
+    }
+  }
+  if (trns) image.fourthChannel = opaque ? FourthChannel::kOpaque : FourthChannel::kTransparent;
+  return vorlane::Error::kNone;
+}
+
 int ChannelsOf(std::uint8_t colourType) {
   switch (colourType) {
     case SPNG_COLOR_TYPE_TRUECOLOR: return 3;
@@ -141,6 +178,14 @@ vorlane::Error ReadPng(std::span<const std::uint8_t> file, bool reduceSixteenBit
   const bool keyed = spng_get_trns(ctx.get(), &trns) == 0;
   const bool alpha = keyed || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                      ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+    if (const vorlane::Error error = ReadIndexed(ctx.get(), ihdr, keyed ? &trns : nullptr, rgb, image, reason);
+        error != vorlane::Error::kNone)
+      return error;
+    image.pixels = {rgb.data(), static_cast<int>(ihdr.width), static_cast<int>(ihdr.height),
+                    static_cast<std::ptrdiff_t>(3 * std::size_t{ihdr.width}), vorlane::ChannelOrder::kRgb};
+    return vorlane::Error::kNone;
+  }
   const bool wide = ihdr.bit_depth == 16;
   // R, G, B straight into the caller's buffer where nothing else is needed;
   // otherwise R, G, B, A (16 bits each for 16-bit images) to be judged and packed.

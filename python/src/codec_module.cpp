@@ -12,12 +12,15 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -51,15 +54,20 @@ const Types& TypesOf() {
   return types;
 }
 
-[[noreturn]] void Raise(const std::string& message, vorlane::Error code) {
+// Sets vorlane.Error(message, code) as the exception being raised.
+void SetError(const std::string& message, vorlane::Error code) {
   // Decoded as file names are: a message that names a file whose name is not
   // UTF-8 gives it back as os.fsdecode does.
   const auto text = py::reinterpret_steal<py::object>(
       PyUnicode_DecodeFSDefaultAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
-  if (!text) throw py::error_already_set();
+  if (!text) return;  // the decoding's own exception is set
   const py::handle type = TypesOf().error;
   py::object error = type(text, static_cast<int>(code));
   PyErr_SetObject(type.ptr(), error.ptr());
+}
+
+[[noreturn]] void Raise(const std::string& message, vorlane::Error code) {
+  SetError(message, code);
   throw py::error_already_set();
 }
 
@@ -307,6 +315,19 @@ py::object ConvertFile(bool compress, const py::object& source, const py::object
 
 PYBIND11_MODULE(_codec, m) {
   RegisterForkHandlers();
+  // What the codec and the file conversions can throw, a failed allocation
+  // or a resource the system refuses, is vorlane.Error with the table's code
+  // for it rather than MemoryError or RuntimeError.
+  py::register_local_exception_translator([](std::exception_ptr thrown) {
+    constexpr vorlane::Error kCode = vorlane::Error::kOutOfMemory;
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+      SetError(vorlane::ErrorText(kCode), kCode);
+    } catch (const std::system_error& e) {
+      SetError(std::string(vorlane::ErrorText(kCode)) + " (" + e.what() + ")", kCode);
+    }
+  });
 
   // The rows of the error table: (number, name, text).
   py::list errors;

@@ -3,6 +3,7 @@ conversions, and how calls behave with threads, forks and signals."""
 
 import os
 import pickle
+import resource
 import signal
 import sys
 import threading
@@ -298,6 +299,35 @@ def test_codec_works_in_a_forked_child():
             os.waitpid(pid, 0)
             pytest.fail("the child process hung in the codec")
         time.sleep(0.05)
+    assert os.waitstatus_to_exitcode(status) == 0
+
+
+def test_memory_the_system_refuses_is_a_vorlane_error():
+    # Encoding takes room for the largest file the image can give before it
+    # reads a pixel. In a child whose address space leaves less room than
+    # that, the allocation fails, and the call raises vorlane.Error with the
+    # code OUT_OF_MEMORY, not MemoryError.
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer's allocator ends the process where an allocation fails")
+    pixels = numpy.zeros((16384, 16384, 3), numpy.uint8)  # address space alone: never touched
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            with open("/proc/self/status") as status_file:
+                size = next(int(line.split()[1]) << 10 for line in status_file if line.startswith("VmSize:"))
+            resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), resource.RLIM_INFINITY))
+            vorlane.encode(pixels, threads=1)
+            print("encoded within the limit", file=sys.stderr)
+        except vorlane.Error as error:
+            status = 0 if error.code == vorlane.ErrorCode.OUT_OF_MEMORY else 1
+            print(repr(error), error.code, file=sys.stderr)
+        except BaseException as error:  # noqa: B036 - any other is the failure shown
+            print(repr(error), file=sys.stderr)
+        finally:
+            sys.stderr.flush()
+            os._exit(status)
+    _, status = os.waitpid(pid, 0)
     assert os.waitstatus_to_exitcode(status) == 0
 
 

@@ -201,6 +201,11 @@ BitmapReading ReadBitmap(std::span<const std::uint8_t> file) {
       };
       std::vector<Set> sets;
       const bool four = compression == 2;
+      // A row's pixels and its padding: as many as the bytes of an
+      // uncompressed row of this depth hold, raised to a multiple of 4.
+      std::int64_t rowBytes = (std::int64_t{width} * bitCount + 7) / 8;
+      while (rowBytes % 4 != 0) ++rowBytes;
+      const std::int64_t paddedWidth = rowBytes * 8 / bitCount;
       std::size_t at = offBits;
       std::int64_t x = 0, fromBottom = 0;
       const auto byteAt = [&](std::size_t i, std::uint8_t& b) {
@@ -209,9 +214,13 @@ BitmapReading ReadBitmap(std::span<const std::uint8_t> file) {
         return true;
       };
       const auto set = [&](std::uint32_t index) {
-        if (fromBottom >= rows || x >= width) {
+        if (fromBottom >= rows || x >= paddedWidth) {
           r.refusal = "a code that writes outside the picture";
           return false;
+        }
+        if (x >= width) {  // the row's padding: dropped, whatever its index
+          ++x;
+          return true;
         }
         if (index >= table.size()) {
           r.refusal = "pixel (" + std::to_string(x) + ", " + std::to_string(rows - 1 - fromBottom) + ") has index " +
@@ -228,7 +237,8 @@ BitmapReading ReadBitmap(std::span<const std::uint8_t> file) {
         at += 2;
         if (first > 0) {
           // A run, checked whole before its first pixel.
-          if (fromBottom >= rows || x + first > width) return refuse("a run that goes past the picture's edge");
+          if (fromBottom >= rows || x + first > paddedWidth)
+            return refuse("a run that goes past the picture's edge and its row's padding");
           for (int i = 0; i < first; ++i)
             if (!set(four ? (i % 2 == 0 ? second >> 4 : second & 15) : second)) return refuse(r.refusal);
         } else if (second == 0) {
@@ -246,7 +256,8 @@ BitmapReading ReadBitmap(std::span<const std::uint8_t> file) {
           const std::size_t bytes = four ? (second + 1u) / 2 : second;
           const std::size_t padded = bytes % 2 == 0 ? bytes : bytes + 1;
           if (at + padded > file.size()) return refuse("the file ends inside the indices");
-          if (fromBottom >= rows || x + second > width) return refuse("indices that go past the picture's edge");
+          if (fromBottom >= rows || x + second > paddedWidth)
+            return refuse("indices that go past the picture's edge and its row's padding");
           for (int i = 0; i < second; ++i) {
             const std::uint8_t b = file[at + static_cast<std::size_t>(four ? i / 2 : i)];
             if (!set(four ? (i % 2 == 0 ? b >> 4 : b & 15) : b)) return refuse(r.refusal);
