@@ -10,6 +10,7 @@
 // without GIO's guessing, which goes by signatures alone: the bits per pixel
 // 24 or 32 at offset 8 and the top bytes of width and height 0, with a
 // relevance below every signature of a format that has a magic number.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,11 @@ namespace {
 // interface's defaults; the header is judged before anything is allocated.
 constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 constexpr std::uint64_t kMostBytes = std::uint64_t{512} << 20;
+// gdk-pixbuf hands over what it reads until the input ends, a stream as much
+// as a file. The loader keeps the file the header describes and drops the
+// rest; past this many bytes in all, as the iif tool reads from a stream, the
+// load is refused.
+constexpr std::uint64_t kMostRead = std::uint64_t{4} << 30;
 
 struct LoadContext {
   GdkPixbufModuleSizeFunc sizeFunc;
@@ -38,6 +44,8 @@ struct LoadContext {
   GdkPixbufModuleUpdatedFunc updatedFunc;
   gpointer userData;
   std::vector<std::uint8_t> data;
+  std::uint64_t length = 0;  // the file's, from its header, once in
+  std::uint64_t read = 0;    // all the bytes handed over
   bool sizeAnnounced = false;
   bool sizeOnly = false;  // the caller wanted the size only; the rest is not kept
 };
@@ -80,18 +88,34 @@ gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
 gboolean LoadIncrement(gpointer data, const guchar* buffer, guint size, GError** error) {
   auto& context = *static_cast<LoadContext*>(data);
   if (context.sizeOnly) return TRUE;
+  context.read += size;
+  if (context.read > kMostRead) {
+    Fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+         "the input goes on past the " + std::to_string(context.length) + " bytes of the IIF file its header "
+         "describes, and past " + std::to_string(kMostRead) + " bytes in all");
+    return FALSE;
+  }
+  const std::size_t keep = context.length == 0 ? size : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                            size, context.length - context.data.size()));
   try {
-    context.data.insert(context.data.end(), buffer, buffer + size);
+    context.data.insert(context.data.end(), buffer, buffer + keep);
   } catch (...) {
     FailOnThrown(error, "load");
     return FALSE;
   }
-  if (!context.sizeAnnounced && context.data.size() >= vorlane::kHeaderSize) {
-    // The header's words alone: the payload is not all in yet.
+  if (context.length == 0 && context.data.size() >= vorlane::kHeaderSize) {
+    // The header's words alone: the payload is not all in yet. Words that
+    // no IIF file has are refused at once, whatever follows them.
+    vorlane::Codec codec;
     vorlane::ImageInfo info;
-    const vorlane::Error header = vorlane::ReadInfo(std::span(context.data).first(vorlane::kHeaderSize), info);
-    if (header == vorlane::Error::kNone || header == vorlane::Error::kTruncatedPayload)
-      AnnounceSize(context, info.width, info.height);
+    const vorlane::Error header = codec.ReadInfo(std::span(context.data).first(vorlane::kHeaderSize), info);
+    if (header != vorlane::Error::kNone && header != vorlane::Error::kTruncatedPayload) {
+      Fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, codec.LastMessage());
+      return FALSE;
+    }
+    context.length = vorlane::kHeaderSize + static_cast<std::uint64_t>(info.payloadSize);
+    if (context.data.size() > context.length) context.data.resize(static_cast<std::size_t>(context.length));
+    AnnounceSize(context, info.width, info.height);
   }
   return TRUE;
 }
