@@ -272,7 +272,15 @@ py::array Decode(const py::object& data, int threads, std::optional<std::int64_t
     const vorlane::Error error = codec->Decode(input.Bytes(), vorlane::MutablePixelView{}, options);
     RaiseCodec(*codec, error == vorlane::Error::kNone ? vorlane::Error::kImageTooLarge : error);
   }
-  py::array_t<std::uint8_t> pixels({py::ssize_t{info.height}, py::ssize_t{info.width}, py::ssize_t{3}});
+  // A failed allocation is numpy's MemoryError; it is said as the iif tool says it.
+  py::array_t<std::uint8_t> pixels;
+  try {
+    pixels = py::array_t<std::uint8_t>({py::ssize_t{info.height}, py::ssize_t{info.width}, py::ssize_t{3}});
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_MemoryError)) throw;
+    Raise("not enough memory for " + std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels",
+          vorlane::Error::kOutOfMemory);
+  }
   const vorlane::MutablePixelView view{pixels.mutable_data(), info.width, info.height,
                                        static_cast<std::ptrdiff_t>(3) * info.width, vorlane::ChannelOrder::kRgb};
   vorlane::Error error;
