@@ -133,10 +133,15 @@ bool IifHandler::ReadImage(QImage* image) {
   QImage decoded;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
   if (!QImageIOHandler::allocateImage(size, QImage::Format_RGB888, &decoded)) {
-    Warn(QStringLiteral("a %1 x %2 image exceeds the allocation limit of %3 MB")
-             .arg(info.width)
-             .arg(info.height)
-             .arg(QImageReader::allocationLimit()));
+    // Refused by the limit, or within it (or with none) by the system.
+    const qint64 limit = qint64{QImageReader::allocationLimit()} << 20;
+    if (limit > 0 && (qint64(info.width) * 3 + 3) / 4 * 4 * info.height > limit)
+      Warn(QStringLiteral("a %1 x %2 image exceeds the allocation limit of %3 MB")
+               .arg(info.width)
+               .arg(info.height)
+               .arg(QImageReader::allocationLimit()));
+    else
+      Warn(QStringLiteral("no memory for a %1 x %2 image").arg(info.width).arg(info.height));
     return false;
   }
 #else
