@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,12 @@ const char* vw_explain_refusal(const std::uint8_t* iif, std::size_t size) {
 int vw_block_map(const std::uint8_t* iif, std::size_t size, const iif_limits* limits, std::uint8_t** rgba,
                  iif_header* header) {
   *rgba = nullptr;
+  // Its RGBA rows must fit the module's memory's addresses, as iif_decode
+  // requires of the pixels it allocates; refused before the decoding.
+  iif_header sizes;
+  if (iif_read_header(iif, size, &sizes) == IIF_OK &&
+      4 * std::uint64_t{sizes.width} * sizes.height > std::numeric_limits<std::size_t>::max())
+    return IIF_ERROR_LIMIT_EXCEEDED;
   std::size_t count = 0;
   iif_error error = iif_block_kinds(iif, size, nullptr, 0, &count);
   if (error != IIF_OK && error != IIF_ERROR_BUFFER_TOO_SMALL) return error;

@@ -209,6 +209,41 @@ describe('the npm package', () => {
     }
   });
 
+  // The package's rows of the hostile table (tests/hostile), which runs the
+  // native entries: it takes bytes, on one thread, so streams and threads are
+  // not its rows.
+  test('empty pictures of 2^31 - 1 rows or columns cost nothing, and a bomb past the module\'s memory is refused', () => {
+    const most = 2 ** 31 - 1;
+    const good = native('compress', bitmap(mixed(40, 40)), '.iif');
+    // 32768 x 32768 in 4 MiB of one-byte blocks: 4 GiB of RGBA, 3 GiB of RGB or of bitmap.
+    const bomb = withPayload(header(32768, 32768, 24, 1 << 22), new Uint8Array(1 << 22).fill(7));
+    for (const codec of codecs) {
+      const module = codec.simd ? 'SIMD' : 'plain';
+      for (const [width, height] of [[0, most], [most, 0]]) {
+        const what = `${width} x ${height} (${module})`;
+        const file = header(width, height, 24, 0);
+        const bmp = rle8(width, height, 0);
+        assert.deepEqual(codec.readHeader(file), { width, height, bitsPerPixel: 24 }, what);
+        for (const entry of ['decode', 'blockMap']) {
+          const image = codec[entry](file);
+          assert.deepEqual([image.width, image.height, image.data.length], [width, height, 0], `${entry}, ${what}`);
+        }
+        assert.equal(codec.blockKinds(file).length, 0, what);
+        assert.deepEqual(codec.decompressToBitmap(file), new Uint8Array(native('decompress', file, '.bmp')), what);
+        assert.deepEqual(codec.compressBitmap(bmp), new Uint8Array(native('compress', bmp, '.iif')), what);
+      }
+      // With the limits lifted: RGBA rows past the module's 4 GiB of
+      // addresses are refused as the C interface refuses them, the 3 GiB of a
+      // bitmap when the module cannot have them; the codec goes on.
+      const before = codec.memoryBytes();
+      for (const [entry, codeName] of [['decode', 'LIMIT_EXCEEDED'], ['blockMap', 'LIMIT_EXCEEDED'],
+        ['decompressToBitmap', 'OUT_OF_MEMORY']])
+        assert.throws(() => codec[entry](bomb, { maxPixels: 0, maxBytes: 0 }), { codeName }, `${entry} (${module})`);
+      assert.ok(codec.memoryBytes() - before < 16 << 20, `memory grew by ${codec.memoryBytes() - before} bytes`);
+      assert.equal(codec.decode(good).width, 40);
+    }
+  });
+
   test('what cannot be converted says why', () => {
     const cases = [
       [() => vorlane.compressBitmap(new Uint8Array([1, 2, 3])), 'NOT_BITMAP', /not a BMP file/],
