@@ -684,54 +684,11 @@ check "--verify: decompressing" is "$status" 0
 check "--verify: the bitmap written" \
   cmp -s <(tail -c +55 "$ver/two_Compressed_Decompressed.bmp") <(tail -c +55 "$SAMPLE")
 
-# --- hostile inputs: endless streams, vast pictures, names with control characters ---------------
+# --- names with control characters, --max-pixels (streams and vast pictures: tests/hostile) ------
 hostile=$work/hostile
 mkdir -p "$hostile"
-zeros() { yes '' | tr '\n' '\0'; }  # an endless stream of zero bytes, as a device gives one
-# Under a memory limit an unbounded read or a vast allocation fails for all to
-# see; the sanitizers' runtime takes more address space than any such limit.
-if ldd "$IIF" 2>/dev/null | grep -q 'libasan'; then limit=unlimited; else limit=1000000; fi
-limited() {  # limited ARGS...: runs the tool as run does, within the limit and 60 s
-  (ulimit -v "$limit"; exec timeout 60 "$IIF" "$@") >"$work/out" 2>"$work/err"
-  status=$?
-}
-"$IIF" compress -q "$SAMPLE" -o "$hostile/good.iif"
-limited decompress - -o "$hostile/good.bmp" < <(cat "$hostile/good.iif"; zeros)
-check "endless stream: the file at its start decompressed" is "$status" 0
-check "... into the bitmap" cmp -s <(tail -c +55 "$hostile/good.bmp") <(tail -c +55 "$SAMPLE")
-limited compress - -o "$hostile/z.iif" < <(zeros)
-check "endless zeros to compress: refused" is "$status" 1
-check "... as no picture" has "$work/err" "iif: standard input: not a BMP or PNG file"
-limited decompress - -o "$hostile/z.bmp" < <(zeros)
-check "endless zeros to decompress: refused" is "$status" 1
-check "... by the header" has "$work/err" "iif: standard input: unsupported IIF file: 0 bits per pixel"
-limited info - < <(zeros)
-check "endless zeros to info: damaged" is "$status" 1
-check "... by the header" has "$work/out" "-: damaged: unsupported IIF file"
-if command -v python3 >/dev/null; then
-  # An RLE8 bitmap of 32768 x 32768 pixels in 8.5 MB: each row in runs of
-  # 255 pixels and an end of line.
-  python3 -c '
-import struct, sys
-codes = (b"\xff\x00" * 128 + b"\x80\x00" + b"\x00\x00") * 32768 + b"\x00\x01"
-table = b"\x00\x00\xff\x00"
-head = struct.pack("<2sIHHI", b"BM", 54 + len(table) + len(codes), 0, 0, 54 + len(table))
-info = struct.pack("<IiiHHIIiiII", 40, 32768, 32768, 1, 8, 1, len(codes), 0, 0, 1, 0)
-sys.stdout.buffer.write(head + info + table + codes)' >"$hostile/vast.bmp"
-  limited compress "$hostile/vast.bmp" -o "$hostile/vast.iif"
-  check "a vast picture: refused by the limit" is "$status" 1
-  check "... naming its size and the way past" has "$work/err" \
-    "iif: $hostile/vast.bmp: image too large: 32768 x 32768 pixels take 3221225472 bytes as 24-bit pixels, past the limits of 268435456 pixels; use --max-pixels N to allow more"
-  check "... leaving nothing" test ! -e "$hostile/vast.iif"
-  if [ "$limit" != unlimited ]; then
-    limited compress "$hostile/vast.bmp" -o "$hostile/vast.iif" --max-pixels 0
-    check "a vast picture without a limit: refused when memory runs out" is "$status" 1
-    check "... naming its size" has "$work/err" "iif: $hostile/vast.bmp: not enough memory for 32768 x 32768 pixels"
-    check "... leaving nothing" test ! -e "$hostile/vast.iif"
-  fi
-  limited compress "$hostile/vast.bmp" -o "$hostile/vast.iif" --max-pixels x
-  check "--max-pixels takes a number" is "$status" 2
-fi
+run compress "$SAMPLE" -o "$hostile/x.iif" --max-pixels x
+check "--max-pixels takes a number" is "$status" 2
 # A name that holds an escape sequence is told with the sequence written out.
 strange="$hostile/a"$'\e[2J'"b.bmp"
 printf 'not a picture' >"$strange"
