@@ -237,6 +237,8 @@ int RunInfo(const Options& options) {
         allWell = false;
         if (codec.LastError() == vorlane::Error::kOutputExists)
           std::fprintf(stderr, "iif: %s exists; use -f to replace it\n", iif::Printable(options.map).c_str());
+        else if (codec.LastError() == vorlane::Error::kLimitExceeded)
+          std::fprintf(stderr, "iif: %s; use --max-pixels N to allow more\n", iif::Printable(codec.LastMessage()).c_str());
         else
           std::fprintf(stderr, "iif: %s\n", iif::Printable(codec.LastMessage()).c_str());
       }

@@ -84,7 +84,7 @@ TABLE = [
     ("iif decompress", "iif-32768.iif", "", ["--max-pixels", "0", "-o", "-"], "ok: stdout: 3221225526 bytes"),
     ("iif info", "iif-32768.iif", "", [], "ok: 32768 x 32768, 24 bits per pixel, well formed"),
     # (its map with --max-pixels 0 is drawn in bands, but takes most of a minute)
-    ("iif info --map", "iif-32768.iif", "", [], "refused: 32768 x 32768 pixels take 3221225472 bytes"),
+    ("iif info --map", "iif-32768.iif", "", [], "refused: 32768 x 32768 pixels take 3221225472 bytes as 24-bit pixels, past the limits of 268435456 pixels; use --max-pixels N to allow more"),
     ("C read_header", "iif-32768.iif", "", [], "ok: 32768 x 32768, 24 bits per pixel"),
     ("C decode", "iif-16384.iif", "", [], "refused: decode: image too large: it exceeds the decoding limits"),
     ("C decode", "iif-16384.iif", "out-of-memory", ["unlimited"], "refused: decode: out of memory"),
