@@ -1,5 +1,7 @@
 // Writing an output by what its path is: a new file put in place whole, or bytes into a device, pipe or descriptor.
 #include "files/output_file.h"
+#include "files/interrupt_cleanup.h"
+#include "files/posix/file_facts.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,15 +14,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 namespace iif {
 namespace {
 
-constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-// Bytes handed over in runs at least this long are written from where they
-// are rather than copied into the buffer first.
-constexpr std::size_t kDirectWrite = std::size_t{64} << 10;
 // A file put in place is synced before it is linked; the kernel is asked to
 // start writing its data out every this many bytes, so that most of it is on
 // its way to the disk by then and the sync waits for the tail alone.
@@ -126,22 +125,71 @@ class SignalsHeld {
   sigset_t m_before;
 };
 
+// The POSIX half of OutputFile: a file descriptor and the folder it goes into.
+class PosixOutput : public OutputSystem {
+ public:
+  ~PosixOutput() override { Discard(); }
+
+  bool Open(const std::string& path, const OutputRules& rules, std::string& error) override;
+  bool OpenStandardOutput(const OutputRules& rules, std::string& error) override;
+  bool IsOpen() const override { return m_kind != Kind::kNone; }
+  bool Seekable() const override { return m_kind == Kind::kReplace; }
+  void Write(const std::uint8_t* data, std::size_t size) override { WriteOut(data, size); }
+  void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override;
+  bool ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override;
+  bool Failed() const override { return m_failed; }
+  bool Commit(std::string& error) override;
+  vorlane::Error Error() const override { return m_error; }
+
+ private:
+  enum class Kind { kNone, kReplace, kDirect };
+
+  bool Refuse(vorlane::Error kind, const std::string& message, std::string& error);
+  bool IsSource(const struct stat& file) const;
+  bool AdoptDirect(int fd, bool owned, std::string& error);
+  bool OpenReplacement(const std::string& target, const struct stat* existing, std::string& error);
+  bool CreateNamedTemporary(std::string& name, int& err);
+  void WriteOut(const std::uint8_t* data, std::size_t size);
+  void Written(std::size_t bytes);  // bytes have gone into the file
+  void Fail(int err);
+  void SetMetadata();
+  bool LinkIntoPlace(std::string& error);
+  void Discard();
+
+  Kind m_kind = Kind::kNone;
+  int m_fd = -1;
+  bool m_ownsFd = false;   // false for standard output, which stays open
+  int m_folderFd = -1;     // the folder the file goes into
+  std::string m_folder;    // that folder's path
+  std::string m_name;      // the file's name in it
+  std::string m_temporary; // the temporary file's name there, when it has one
+  bool m_unnamed = false;  // made with O_TMPFILE
+  bool m_existed = false;  // a regular file was at the path when opened
+  mode_t m_existingMode = 0;
+  OutputRules m_rules;
+  std::uint64_t m_unsubmitted = 0;  // bytes written since writing out was last started
+  bool m_failed = false;
+  int m_errno = 0;  // the cause of the first failure
+  vorlane::Error m_error = vorlane::Error::kNone;
+  std::unique_ptr<RemoveOnInterrupt> m_guard;  // while the temporary file has a name
+};
+
 }  // namespace
 
-OutputFile::~OutputFile() { Discard(); }
+std::unique_ptr<OutputSystem> NewOutputSystem() { return std::make_unique<PosixOutput>(); }
 
-bool OutputFile::Refuse(vorlane::Error kind, const std::string& message, std::string& error) {
+bool PosixOutput::Refuse(vorlane::Error kind, const std::string& message, std::string& error) {
   Discard();
   m_error = kind;
   error = message;
   return false;
 }
 
-bool OutputFile::IsSource(const struct stat& file) const {
-  return m_rules.source && m_rules.source->facts.st_ino != 0 && SameFile(file, m_rules.source->facts);
+bool PosixOutput::IsSource(const struct stat& file) const {
+  return m_rules.source && m_rules.source->facts && SameFile(file, *m_rules.source->facts);
 }
 
-bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::string& error) {
+bool PosixOutput::Open(const std::string& path, const OutputRules& rules, std::string& error) {
   Discard();
   m_rules = rules;
   m_error = vorlane::Error::kCannotWrite;
@@ -176,13 +224,13 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
   return OpenReplacement(final, nullptr, error);
 }
 
-bool OutputFile::OpenStandardOutput(const OutputRules& rules, std::string& error) {
+bool PosixOutput::OpenStandardOutput(const OutputRules& rules, std::string& error) {
   Discard();
   m_rules = rules;
   return AdoptDirect(STDOUT_FILENO, false, error);
 }
 
-bool OutputFile::AdoptDirect(int fd, bool owned, std::string& error) {
+bool PosixOutput::AdoptDirect(int fd, bool owned, std::string& error) {
   m_fd = fd;
   m_ownsFd = owned;
   m_kind = Kind::kDirect;
@@ -194,7 +242,7 @@ bool OutputFile::AdoptDirect(int fd, bool owned, std::string& error) {
   return true;
 }
 
-bool OutputFile::OpenReplacement(const std::string& target, const struct stat* existing, std::string& error) {
+bool PosixOutput::OpenReplacement(const std::string& target, const struct stat* existing, std::string& error) {
   const std::filesystem::path path(target);
   m_name = path.filename().string();
   if (m_name.empty() || m_name == "." || m_name == "..")
@@ -221,7 +269,7 @@ bool OutputFile::OpenReplacement(const std::string& target, const struct stat* e
 // A new hidden file ".NAME.XXXXXXXXXXXX.tmp" beside the target, or, for an
 // unnamed file (m_fd), a new name of it there; guarded against interrupts
 // from its first moment.
-bool OutputFile::CreateNamedTemporary(std::string& name, int& err) {
+bool PosixOutput::CreateNamedTemporary(std::string& name, int& err) {
   std::random_device entropy;
   std::mt19937_64 random(entropy());
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -247,12 +295,12 @@ bool OutputFile::CreateNamedTemporary(std::string& name, int& err) {
   return false;
 }
 
-void OutputFile::Fail(int err) {
+void PosixOutput::Fail(int err) {
   if (!m_failed) m_errno = err;
   m_failed = true;
 }
 
-void OutputFile::WriteOut(const std::uint8_t* data, std::size_t size) {
+void PosixOutput::WriteOut(const std::uint8_t* data, std::size_t size) {
   while (size > 0 && !m_failed) {
     const ssize_t put = write(m_fd, data, size);
     if (put < 0) {
@@ -265,7 +313,7 @@ void OutputFile::WriteOut(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-void OutputFile::Written(std::size_t bytes) {
+void PosixOutput::Written(std::size_t bytes) {
   if (m_kind != Kind::kReplace) return;
   m_unsubmitted += bytes;
   if (m_unsubmitted < kWriteBehind) return;
@@ -278,31 +326,10 @@ void OutputFile::Written(std::size_t bytes) {
 #endif
 }
 
-void OutputFile::Flush() {
-  WriteOut(m_buffer.data(), m_buffer.size());
-  m_buffer.clear();
-}
-
-void OutputFile::Write(std::span<const std::uint8_t> bytes) {
-  if (m_failed || m_kind == Kind::kNone || bytes.empty()) return;
-  m_size += bytes.size();
-  if (m_buffer.size() + bytes.size() > kBufferSize || bytes.size() >= kDirectWrite) Flush();
-  if (bytes.size() >= kDirectWrite) {
-    WriteOut(bytes.data(), bytes.size());
-    return;
-  }
-  if (m_buffer.capacity() < kBufferSize) m_buffer.reserve(kBufferSize);
-  const std::size_t used = m_buffer.size();
-  m_buffer.resize(used + bytes.size());
-  std::copy(bytes.begin(), bytes.end(), m_buffer.begin() + static_cast<std::ptrdiff_t>(used));
-}
-
-void OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (m_failed || !Seekable()) return;
-  Flush();
+void PosixOutput::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < bytes.size() && !m_failed) {
-    const ssize_t put = pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+  while (done < size && !m_failed) {
+    const ssize_t put = pwrite(m_fd, data + done, size - done, static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno != EINTR) Fail(errno);
       continue;
@@ -310,15 +337,12 @@ void OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byt
     done += static_cast<std::size_t>(put);
     Written(static_cast<std::size_t>(put));
   }
-  m_size = std::max<std::uint64_t>(m_size, offset + bytes.size());
 }
 
-bool OutputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
-  if (m_failed || !Seekable()) return false;
-  Flush();
+bool PosixOutput::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+  while (done < size) {
+    const ssize_t got = pread(m_fd, data + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
@@ -331,7 +355,7 @@ bool OutputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
 // group where they can be given, and its modification time. A group that
 // could not be given takes the group's permissions with it, since they would
 // then open the file to another group.
-void OutputFile::SetMetadata() {
+void PosixOutput::SetMetadata() {
   if (!m_rules.source || !m_rules.source->regular) {
     // Nothing to copy: a plain create's permissions.
     mode_t mode = 0666 & ~ProcessUmask();
@@ -339,7 +363,7 @@ void OutputFile::SetMetadata() {
     (void)fchmod(m_fd, mode);
     return;
   }
-  const struct stat& source = m_rules.source->facts;
+  const struct stat& source = *m_rules.source->facts;
   mode_t mode = source.st_mode & 0777;
   if (m_existed) mode &= m_existingMode;
   const uid_t owner = geteuid() == 0 ? source.st_uid : static_cast<uid_t>(-1);
@@ -353,7 +377,7 @@ void OutputFile::SetMetadata() {
   (void)futimens(m_fd, times);
 }
 
-bool OutputFile::LinkIntoPlace(std::string& error) {
+bool PosixOutput::LinkIntoPlace(std::string& error) {
   const char* name = m_name.c_str();
   if (m_unnamed && (!m_existed || !m_rules.replaceExisting)) {
     // A new file: linking it fails if another has appeared since Open.
@@ -392,9 +416,8 @@ bool OutputFile::LinkIntoPlace(std::string& error) {
   return true;
 }
 
-bool OutputFile::Commit(std::string& error) {
+bool PosixOutput::Commit(std::string& error) {
   if (m_kind == Kind::kNone) return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(m_errno), error);
-  Flush();
   if (m_kind == Kind::kDirect) {
     if (m_ownsFd && close(m_fd) != 0 && errno != EINTR) Fail(errno);
     m_fd = -1;
@@ -414,7 +437,7 @@ bool OutputFile::Commit(std::string& error) {
   return true;
 }
 
-void OutputFile::Discard() {
+void PosixOutput::Discard() {
   if (m_fd >= 0 && (m_kind == Kind::kReplace || m_ownsFd)) close(m_fd);
   if (!m_temporary.empty()) unlinkat(m_folderFd, m_temporary.c_str(), 0);
   m_guard.reset();
@@ -429,8 +452,6 @@ void OutputFile::Discard() {
   m_unnamed = false;
   m_existed = false;
   m_existingMode = 0;
-  m_buffer.clear();
-  m_size = 0;
   m_failed = false;
   m_errno = 0;
 }
