@@ -7,6 +7,18 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES .a)  # static libraries only, never an import li
 
 set(VORLANE_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR}/windows)
 
+# Condition variables that lose no wake-up (windows/condition_variables.c),
+# in place of winpthreads' in every program and DLL linked from here on.
+enable_language(C)
+add_library(vorlane_condition_variables STATIC ${VORLANE_WINDOWS_DIR}/condition_variables.c)
+target_link_libraries(vorlane_condition_variables PUBLIC synchronization)
+foreach(function init destroy signal broadcast wait timedwait)
+  add_link_options(-Wl,--wrap=pthread_cond_${function})
+endforeach()
+# Taken from the library before libstdc++, which calls them, is searched.
+add_link_options(-Wl,--undefined=__wrap_pthread_cond_wait)
+link_libraries(vorlane_condition_variables)
+
 # vorlane_windows_resources(TARGET DESCRIPTION "what it is" [MANIFEST file]
 #                           [RESOURCES file.rc ...])
 # Gives an executable or DLL of the project its VERSIONINFO (file and product

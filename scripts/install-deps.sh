@@ -34,11 +34,11 @@ TESTS=(
 
 # The Windows build (scripts/build-windows.sh): the cross compiler, zlib for
 # it, dpkg-source for Debian's libspng source and the keyring its index is
-# checked with; Wine for the tests, NSIS and zip for the installer and the
-# portable zip.
+# checked with; GoogleTest's sources and Wine for the tests, NSIS and zip for
+# the installer and the portable zip.
 WINDOWS=(
   cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev debian-archive-keyring
-  wine wine64 nsis zip
+  libgtest-dev wine wine64 nsis zip
 )
 
 case $job in
