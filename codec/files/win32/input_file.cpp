@@ -48,10 +48,17 @@ bool ReadToEnd(HANDLE file, InputFile& input, std::string& error) {
   return true;
 }
 
-bool Describe(HANDLE file, InputFile& input, std::string& error) {
+// `inherited`: a handle the process was given (standard input), which may
+// not say which file it is (Wine's for a redirected file does not): it is
+// read all the same, and compared with no output.
+bool Describe(HANDLE file, bool inherited, InputFile& input, std::string& error) {
   const auto facts = std::make_shared<FileFacts>();
   if (GetFileType(file) == FILE_TYPE_DISK) {
     if (!GetFileInformationByHandle(file, &facts->info)) {
+      if (inherited) {
+        input.facts = facts;
+        return true;
+      }
       error = "cannot read: " + Reason(GetLastError());
       return false;
     }
@@ -106,7 +113,7 @@ bool ReadInputFile(const std::string& path, InputFile& input, std::string& error
     error = "cannot open: " + Reason(GetLastError());
     return false;
   }
-  if (!Describe(file, input, error)) {
+  if (!Describe(file, false, input, error)) {
     CloseHandle(file);
     return false;
   }
@@ -133,7 +140,7 @@ bool ReadStandardInput(InputFile& input, std::string& error) {
     error = "refusing to read binary data from a terminal";
     return false;
   }
-  if (!Describe(in, input, error) || !ReadToEnd(in, input, error)) return false;
+  if (!Describe(in, true, input, error) || !ReadToEnd(in, input, error)) return false;
   // What arrives through a redirection has no metadata an output should take.
   input.regular = false;
   return true;

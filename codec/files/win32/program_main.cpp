@@ -1,5 +1,6 @@
 // Windows hands a program its arguments in UTF-16 (CommandLineToArgvW); the
-// program gets them in UTF-8, standard input and output in binary mode, a
+// program gets them in UTF-8, its standard streams in binary mode (its
+// messages end in "\n" alone, the same bytes as on Linux), a
 // console that shows UTF-8 and the progress line's escape codes, and exit
 // status 130 when Ctrl-C, Ctrl-Break or the console's closing ends it.
 #include <windows.h>
@@ -51,6 +52,7 @@ int main() {
 
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   if (IsConsole(STD_OUTPUT_HANDLE) || IsConsole(STD_ERROR_HANDLE)) {
     g_codePage = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
