@@ -66,15 +66,35 @@ class OutputSystem {
   virtual ~OutputSystem() = default;
   virtual bool Open(const std::string& path, const OutputRules& rules, std::string& error) = 0;
   virtual bool OpenStandardOutput(const OutputRules& rules, std::string& error) = 0;
-  virtual bool IsOpen() const = 0;
-  virtual bool Seekable() const = 0;
   // A failure is kept and reported by Commit; later writes are then ignored.
   virtual void Write(const std::uint8_t* data, std::size_t size) = 0;
   virtual void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) = 0;
   virtual bool ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) = 0;
-  virtual bool Failed() const = 0;
   virtual bool Commit(std::string& error) = 0;
-  virtual vorlane::Error Error() const = 0;
+
+  bool IsOpen() const { return m_kind != Kind::kNone; }
+  bool Seekable() const { return m_kind == Kind::kReplace; }
+  bool Failed() const { return m_failed; }
+  vorlane::Error Error() const { return m_error; }
+
+ protected:
+  enum class Kind {
+    kNone,
+    kReplace,  // a new file through a temporary one
+    kDirect,   // bytes into a device, pipe or descriptor
+  };
+  // Gives up what was prepared (Discard) and fails with `kind` and `message`.
+  bool Refuse(vorlane::Error kind, const std::string& message, std::string& error) {
+    Discard();
+    m_error = kind;
+    error = message;
+    return false;
+  }
+  virtual void Discard() = 0;
+
+  Kind m_kind = Kind::kNone;
+  bool m_failed = false;
+  vorlane::Error m_error = vorlane::Error::kNone;
 };
 std::unique_ptr<OutputSystem> NewOutputSystem();
 

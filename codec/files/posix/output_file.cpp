@@ -132,19 +132,12 @@ class PosixOutput : public OutputSystem {
 
   bool Open(const std::string& path, const OutputRules& rules, std::string& error) override;
   bool OpenStandardOutput(const OutputRules& rules, std::string& error) override;
-  bool IsOpen() const override { return m_kind != Kind::kNone; }
-  bool Seekable() const override { return m_kind == Kind::kReplace; }
   void Write(const std::uint8_t* data, std::size_t size) override { WriteOut(data, size); }
   void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override;
   bool ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override;
-  bool Failed() const override { return m_failed; }
   bool Commit(std::string& error) override;
-  vorlane::Error Error() const override { return m_error; }
 
  private:
-  enum class Kind { kNone, kReplace, kDirect };
-
-  bool Refuse(vorlane::Error kind, const std::string& message, std::string& error);
   bool IsSource(const struct stat& file) const;
   bool AdoptDirect(int fd, bool owned, std::string& error);
   bool OpenReplacement(const std::string& target, const struct stat* existing, std::string& error);
@@ -154,9 +147,8 @@ class PosixOutput : public OutputSystem {
   void Fail(int err);
   void SetMetadata();
   bool LinkIntoPlace(std::string& error);
-  void Discard();
+  void Discard() override;
 
-  Kind m_kind = Kind::kNone;
   int m_fd = -1;
   bool m_ownsFd = false;   // false for standard output, which stays open
   int m_folderFd = -1;     // the folder the file goes into
@@ -168,22 +160,13 @@ class PosixOutput : public OutputSystem {
   mode_t m_existingMode = 0;
   OutputRules m_rules;
   std::uint64_t m_unsubmitted = 0;  // bytes written since writing out was last started
-  bool m_failed = false;
   int m_errno = 0;  // the cause of the first failure
-  vorlane::Error m_error = vorlane::Error::kNone;
   std::unique_ptr<RemoveOnInterrupt> m_guard;  // while the temporary file has a name
 };
 
 }  // namespace
 
 std::unique_ptr<OutputSystem> NewOutputSystem() { return std::make_unique<PosixOutput>(); }
-
-bool PosixOutput::Refuse(vorlane::Error kind, const std::string& message, std::string& error) {
-  Discard();
-  m_error = kind;
-  error = message;
-  return false;
-}
 
 bool PosixOutput::IsSource(const struct stat& file) const {
   return m_rules.source && m_rules.source->facts && SameFile(file, *m_rules.source->facts);

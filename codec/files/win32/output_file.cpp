@@ -54,19 +54,12 @@ class Win32Output : public OutputSystem {
 
   bool Open(const std::string& path, const OutputRules& rules, std::string& error) override;
   bool OpenStandardOutput(const OutputRules& rules, std::string& error) override;
-  bool IsOpen() const override { return m_kind != Kind::kNone; }
-  bool Seekable() const override { return m_kind == Kind::kReplace; }
   void Write(const std::uint8_t* data, std::size_t size) override;
   void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override;
   bool ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override;
-  bool Failed() const override { return m_failed; }
   bool Commit(std::string& error) override;
-  vorlane::Error Error() const override { return m_error; }
 
  private:
-  enum class Kind { kNone, kReplace, kDirect };
-
-  bool Refuse(vorlane::Error kind, const std::string& message, std::string& error);
   bool IsSource(const BY_HANDLE_FILE_INFORMATION& file) const;
   bool OpenDevice(const std::wstring& path, std::string& error);
   bool AdoptDirect(HANDLE handle, bool owned, std::string& error);
@@ -74,9 +67,8 @@ class Win32Output : public OutputSystem {
   void Fail(DWORD err);
   void SetMetadata();
   bool MoveIntoPlace(std::string& error);
-  void Discard();
+  void Discard() override;
 
-  Kind m_kind = Kind::kNone;
   HANDLE m_handle = INVALID_HANDLE_VALUE;
   bool m_ownsHandle = false;  // false for standard output, which stays open
   std::wstring m_target;      // the path the file takes the place of
@@ -84,22 +76,13 @@ class Win32Output : public OutputSystem {
   bool m_existed = false;     // a regular file was at the path when opened
   std::uint64_t m_appended = 0;  // where the next appended bytes go
   OutputRules m_rules;
-  bool m_failed = false;
   DWORD m_lastError = 0;  // the cause of the first failure
-  vorlane::Error m_error = vorlane::Error::kNone;
   std::unique_ptr<RemoveOnInterrupt> m_guard;  // while the temporary file exists
 };
 
 }  // namespace
 
 std::unique_ptr<OutputSystem> NewOutputSystem() { return std::make_unique<Win32Output>(); }
-
-bool Win32Output::Refuse(vorlane::Error kind, const std::string& message, std::string& error) {
-  Discard();
-  m_error = kind;
-  error = message;
-  return false;
-}
 
 bool Win32Output::IsSource(const BY_HANDLE_FILE_INFORMATION& file) const {
   return m_rules.source && m_rules.source->facts && m_rules.source->facts->identified &&
