@@ -13,6 +13,8 @@
 #include "files/block_codec.h"
 #include "files/input_file.h"
 #include "files/output_file.h"
+#include "files/output_names.h"
+#include "files/system.h"
 #include "files/win32/text.h"
 #include "test_images.h"
 
@@ -290,6 +292,29 @@ TEST(FileRulesWindows, TheTemporaryFileIsHiddenAndAFileThatAppearsMeanwhileIsKep
     }
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"in.bmp", "out.iif"}));
   }
+}
+
+// Windows' separators, "\\", "/" and a drive's ":", end folder names in
+// the outputs' names and in the folders -r walks; dots in folders never count.
+TEST(FileRulesWindows, NamesTakeBackslashesAndDrivesAsSeparators) {
+  struct Case {
+    std::string input, compressed, decompressed, title;
+  } cases[] = {
+      {"C:\\pics.v2\\photo.bmp", "C:\\pics.v2\\photo_Compressed.iif", "C:\\pics.v2\\photo_Decompressed.bmp", "photo"},
+      {"C:\\pics.v2\\noext", "C:\\pics.v2\\noext_Compressed.iif", "C:\\pics.v2\\noext_Decompressed.bmp", "noext"},
+      {"C:photo.v1.bmp", "C:photo.v1_Compressed.iif", "C:photo.v1_Decompressed.bmp", "photo.v1"},
+      {"a.b/c\\d.iif", "a.b/c\\d_Compressed.iif", "a.b/c\\d_Decompressed.bmp", "d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(iif::CompressedName(c.input), c.compressed);
+    EXPECT_EQ(iif::DecompressedName(c.input), c.decompressed);
+    EXPECT_EQ(iif::FileTitle(c.input), c.title);
+  }
+  EXPECT_EQ(iif::JoinPath("C:\\pics", "a.bmp"), "C:\\pics\\a.bmp");
+  EXPECT_EQ(iif::JoinPath("C:\\pics\\", "a.bmp"), "C:\\pics\\a.bmp");
+  EXPECT_EQ(iif::JoinPath("pics/", "a.bmp"), "pics/a.bmp");
+  EXPECT_EQ(iif::JoinPath("C:", "a.bmp"), "C:a.bmp");
 }
 
 }  // namespace
