@@ -56,12 +56,7 @@ RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) {
   const std::lock_guard lock(win32::InterruptLock());
   if (g_guards++ == 0) SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   // Absolute, so that a change of the working folder cannot misdirect it.
-  const std::wstring system = win32::SystemPath(path);
-  const DWORD needed = GetFullPathNameW(system.c_str(), 0, nullptr, nullptr);
-  std::wstring absolute(needed, L'\0');
-  const DWORD length = needed ? GetFullPathNameW(system.c_str(), needed, absolute.data(), nullptr) : 0;
-  if (length == 0 || length >= needed) return;
-  absolute.resize(length);
+  std::wstring absolute = win32::FullPath(win32::SystemPath(path));
   if (g_stopping) {
     DeleteFileW(absolute.c_str());
     return;

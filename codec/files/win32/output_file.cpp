@@ -63,7 +63,7 @@ class Win32Output : public OutputSystem {
   bool IsSource(const BY_HANDLE_FILE_INFORMATION& file) const;
   bool OpenDevice(const std::wstring& path, std::string& error);
   bool AdoptDirect(HANDLE handle, bool owned, std::string& error);
-  bool OpenReplacement(const std::wstring& target, bool existed, std::string& error);
+  bool OpenReplacement(const std::wstring& path, bool existed, std::string& error);
   void Fail(DWORD err);
   void SetMetadata();
   bool MoveIntoPlace(std::string& error);
@@ -167,7 +167,10 @@ bool Win32Output::AdoptDirect(HANDLE handle, bool owned, std::string& error) {
 // A new hidden file ".NAME.XXXXXXXXXXXX.tmp" beside the target, guarded
 // against interrupts from its first moment. Its security is the folder's, as
 // any new file's there.
-bool Win32Output::OpenReplacement(const std::wstring& target, bool existed, std::string& error) {
+bool Win32Output::OpenReplacement(const std::wstring& path, bool existed, std::string& error) {
+  // Full paths, which ReplaceFileW needs, and which a change of the working
+  // folder cannot misdirect.
+  const std::wstring target = win32::FullPath(path);
   const std::size_t slash = target.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
   const std::wstring name = slash == std::wstring::npos ? target : target.substr(slash + 1);

@@ -19,6 +19,10 @@ std::string Utf8(const std::wstring& wide);
 // the device namespace (\\.\...) or already in that form is left as it is.
 std::wstring SystemPath(const std::string& path);
 
+// The full path of `path` (GetFullPathNameW), or `path` itself where it has
+// none.
+std::wstring FullPath(const std::wstring& path);
+
 // The system's words for `error` (FormatMessageW) in UTF-8, without the
 // final full stop, as strerror gives them.
 std::string SystemMessage(DWORD error);
