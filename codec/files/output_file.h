@@ -23,11 +23,12 @@
 // On Windows (files/win32/output_file.cpp) the same rules take the system's
 // forms: the temporary file is hidden and named from the start, and removed
 // on Ctrl-C, Ctrl-Break and the console's closing; it takes the path's place
-// by ReplaceFileW, which keeps the replaced file's security and attributes,
-// or, for a new file, MoveFileExW; a read-only file is refused; the same file
+// in one rename (MoveFileExW), with the replaced file's permissions (DACL);
+// a read-only file is refused; the same file
 // is the same volume and file ID (hard links, another letter case, short
 // names); a device (NUL, CON, \\.\...) or pipe is written into; the output
-// takes the input's modification time, and its permissions are the folder's.
+// takes the input's modification time; a new file's permissions are its
+// folder's.
 //
 // A new file takes the input file's permission bits (a plain create's, 0666
 // less the umask, where there is no input file) and modification time, and,

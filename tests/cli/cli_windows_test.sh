@@ -251,9 +251,10 @@ else
 fi
 
 # --- Ctrl-C: the temporary file goes, exit 130 ---------------------------------------------
-# SIGINT reaches the program as CTRL_C_EVENT. A 4800 x 4800 bitmap of noise,
-# verified, on one thread, takes long enough to be caught at several moments
-# (Wine's own start, before the program runs, takes under 0.1 s).
+# SIGINT reaches the program as CTRL_C_EVENT. It is sent once the temporary
+# file is there (before, it would meet Wine's own start, which ends with 0
+# and does nothing) and a moment later; a 4800 x 4800 bitmap of noise,
+# verified, on one thread, takes long enough to be caught at several moments.
 big=$work/big
 mkdir -p "$big"
 {
@@ -265,18 +266,23 @@ mkdir -p "$big"
 lin compress -j 1 "$big/in.bmp" -o "$work/big-reference.iif"
 printf 'keep me' >"$work/keep"
 declare -A outcomes=()
-for delay in 0.1 0.2 0.3 0.4 0.5 0.6; do
+for delay in 0 0.01 0.03 0.06 0.1 0.15; do
   for existing in no yes; do
     rm -f "$big/out.iif"
     [ $existing = yes ] && cp "$work/keep" "$big/out.iif"
     env --default-signal=INT wine "$EXE" compress -f -j 1 --verify "$big/in.bmp" -o "$big/out.iif" 2>"$work/err" &
     pid=$!
+    for _ in $(seq 1 1000); do
+      compgen -G "$big/.out.iif.*.tmp" >/dev/null && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.005
+    done
     sleep "$delay"
     kill -s INT "$pid" 2>/dev/null
     { wait "$pid"; } 2>/dev/null
     status=$?
     outcomes[$status]=$((${outcomes[$status]:-0} + 1))
-    what="Ctrl-C after ${delay}s, existing output: $existing"
+    what="Ctrl-C ${delay}s into the temporary file, existing output: $existing"
     entries=$(cd "$big" && ls -A | tr '\n' ' ')
     expected="in.bmp $( [ $existing = yes ] || [ -e "$big/out.iif" ] && echo 'out.iif ')"
     check "$what: only the input and the output remain" is "$entries" "$expected"

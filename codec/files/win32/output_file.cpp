@@ -3,6 +3,7 @@
 #include "files/output_file.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -66,6 +67,7 @@ class Win32Output : public OutputSystem {
   bool OpenReplacement(const std::wstring& path, bool existed, std::string& error);
   void Fail(DWORD err);
   void SetMetadata();
+  void TakeReplacedPermissions();
   bool MoveIntoPlace(std::string& error);
   void Discard() override;
 
@@ -74,6 +76,12 @@ class Win32Output : public OutputSystem {
   std::wstring m_target;      // the path the file takes the place of
   std::wstring m_temporary;   // the hidden temporary file beside it
   bool m_existed = false;     // a regular file was at the path when opened
+  // The permissions of the file that was there (null: none to copy).
+  struct LocalFreeing {
+    void operator()(void* memory) const { LocalFree(memory); }
+  };
+  std::unique_ptr<void, LocalFreeing> m_replacedSecurity;
+  PACL m_replacedDacl = nullptr;  // in m_replacedSecurity
   std::uint64_t m_appended = 0;  // where the next appended bytes go
   OutputRules m_rules;
   DWORD m_lastError = 0;  // the cause of the first failure
@@ -97,7 +105,7 @@ bool Win32Output::Open(const std::string& path, const OutputRules& rules, std::s
   if (InDeviceNamespace(system)) return OpenDevice(system, error);
   // What is at the path, looked at without opening it for writing; a link is
   // followed to the file it names.
-  const HANDLE probe = CreateFileW(system.c_str(), FILE_READ_ATTRIBUTES,
+  const HANDLE probe = CreateFileW(system.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
@@ -121,6 +129,13 @@ bool Win32Output::Open(const std::string& path, const OutputRules& rules, std::s
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length > 0 && length < final.size()) target = final.substr(0, length);
   }
+  // Its permissions, which the file replacing it takes.
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (described && GetSecurityInfo(probe, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                   &security) == ERROR_SUCCESS)
+    m_replacedSecurity.reset(security);
+  m_replacedDacl = dacl;
   CloseHandle(probe);
   if (!described) return Refuse(vorlane::Error::kCannotWrite, "cannot write: " + Reason(err), error);
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -165,11 +180,10 @@ bool Win32Output::AdoptDirect(HANDLE handle, bool owned, std::string& error) {
 }
 
 // A new hidden file ".NAME.XXXXXXXXXXXX.tmp" beside the target, guarded
-// against interrupts from its first moment. Its security is the folder's, as
-// any new file's there.
+// against interrupts from its first moment. Its permissions are the folder's,
+// as any new file's there, or, where it replaces a file, that file's.
 bool Win32Output::OpenReplacement(const std::wstring& path, bool existed, std::string& error) {
-  // Full paths, which ReplaceFileW needs, and which a change of the working
-  // folder cannot misdirect.
+  // Full paths, which a change of the working folder cannot misdirect.
   const std::wstring target = win32::FullPath(path);
   const std::size_t slash = target.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
@@ -187,7 +201,7 @@ bool Win32Output::OpenReplacement(const std::wstring& path, bool existed, std::s
     const std::wstring candidate = folder + L"." + name + suffix;
     const std::lock_guard held(win32::InterruptLock());
     // Shared for deleting alone: the interrupt cleanup may remove it while open.
-    const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+    const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_DELETE, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     err = GetLastError();
     if (file != INVALID_HANDLE_VALUE) {
@@ -272,24 +286,28 @@ void Win32Output::SetMetadata() {
   SetFileInformationByHandle(m_handle, FileBasicInfo, &basic, sizeof basic);
 }
 
-// The file, closed, takes the target's place: over a file that was there
-// through ReplaceFileW, which keeps the replaced file's security, attributes
-// and creation time; a new one by MoveFileExW, which fails on a file that
-// has appeared since Open unless replacing is allowed.
+// A file replacing another takes its permissions (its DACL, and whether it
+// inherits its folder's); should that fail, it keeps the folder's.
+void Win32Output::TakeReplacedPermissions() {
+  if (!m_replacedDacl) return;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool inherits = !GetSecurityDescriptorControl(m_replacedSecurity.get(), &control, &revision) ||
+                        !(control & SE_DACL_PROTECTED);
+  SetSecurityInfo(m_handle, SE_FILE_OBJECT,
+                  DACL_SECURITY_INFORMATION |
+                      (inherits ? UNPROTECTED_DACL_SECURITY_INFORMATION : PROTECTED_DACL_SECURITY_INFORMATION),
+                  nullptr, nullptr, m_replacedDacl, nullptr);
+}
+
+// The file, closed, takes the target's place in one rename (MoveFileExW),
+// which fails on a file that has appeared since Open unless replacing is
+// allowed. (ReplaceFileW would keep more of a replaced file, but moves it
+// aside first: stopped in between, it leaves neither file at the path.)
 bool Win32Output::MoveIntoPlace(std::string& error) {
-  DWORD err = 0;
-  bool placed = false;
-  if (m_existed && m_rules.replaceExisting) {
-    placed = ReplaceFileW(m_target.c_str(), m_temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                          nullptr);
-    err = GetLastError();
-  }
-  if (!placed) {
-    const DWORD replace = m_rules.replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0;
-    placed = MoveFileExW(m_temporary.c_str(), m_target.c_str(), MOVEFILE_WRITE_THROUGH | replace);
-    err = GetLastError();
-  }
-  if (!placed) {
+  const DWORD replace = m_rules.replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0;
+  if (!MoveFileExW(m_temporary.c_str(), m_target.c_str(), MOVEFILE_WRITE_THROUGH | replace)) {
+    const DWORD err = GetLastError();
     const bool exists = err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS;
     return Refuse(exists ? vorlane::Error::kOutputExists : vorlane::Error::kCannotWrite,
                   exists ? "already exists" : "cannot write: " + Reason(err), error);
@@ -309,6 +327,7 @@ bool Win32Output::Commit(std::string& error) {
     return true;
   }
   SetMetadata();
+  TakeReplacedPermissions();
   // The data on disk before the name points to it, so that a power cut leaves
   // the old file or the whole new one.
   if (!m_failed && !FlushFileBuffers(m_handle)) Fail(GetLastError());
@@ -330,6 +349,8 @@ void Win32Output::Discard() {
   m_target.clear();
   m_temporary.clear();
   m_existed = false;
+  m_replacedSecurity.reset();
+  m_replacedDacl = nullptr;
   m_appended = 0;
   m_failed = false;
   m_lastError = 0;
