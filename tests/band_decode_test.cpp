@@ -4,10 +4,6 @@
 // pipes, and a refused file leaves nothing.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -148,20 +144,6 @@ TEST(BandDecode, ARefusedFileGivesNoBand) {
 
 // ---- bitmaps written band by band -------------------------------------------
 
-// The bytes a reader of `path` (a FIFO) gets while `write` runs.
-Bytes ThroughFifo(const std::string& path, const std::function<void()>& write) {
-  Bytes got;
-  std::thread reader([&] {
-    const int fd = open(path.c_str(), O_RDONLY);
-    std::uint8_t chunk[65536];
-    for (ssize_t n; fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0;) got.insert(got.end(), chunk, chunk + n);
-    if (fd >= 0) close(fd);
-  });
-  write();
-  reader.join();
-  return got;
-}
-
 // Pictures of several bands of the file layer (1 MP each): rows of blocks in
 // bands, and rows of blocks wider than a band, whose pieces are written at
 // their places; odd sizes, so that rows are filled and the last row of
@@ -176,7 +158,7 @@ TEST(BandDecode, BitmapsWrittenBandByBandAreTheWholeDecodingsFiles) {
       {"rows of blocks wider than a band", 70001, 21, 24},
   };
   TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
+  TestPipe pipe(dir, "pipe.bmp");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Picture picture = ContentPicture(Content::kMixed, c.width, c.height, 11);
@@ -195,8 +177,8 @@ TEST(BandDecode, BitmapsWrittenBandByBandAreTheWholeDecodingsFiles) {
         EXPECT_TRUE(ReadFileBytes(dir / "out.bmp") == expected) << "to a file";
         EXPECT_EQ(codec.OutputSize(), expected.size());
         int result = 0;
-        const Bytes piped = ThroughFifo(dir / "pipe.bmp", [&] {
-          result = codec.DecompressFile((dir / "in.iif").c_str(), (dir / "pipe.bmp").c_str());
+        const Bytes piped = pipe.Read([&] {
+          result = codec.DecompressFile((dir / "in.iif").c_str(), pipe.path().c_str());
         });
         EXPECT_EQ(result, 1) << codec.LastMessage();
         EXPECT_TRUE(piped == expected) << "to a pipe";
@@ -210,7 +192,7 @@ TEST(BandDecode, BitmapsWrittenBandByBandAreTheWholeDecodingsFiles) {
 TEST(BandDecode, PngFilesWrittenBandByBandAreTheWholeDecodingsFiles) {
   if (!CBlockCodec::PngSupported()) GTEST_SKIP() << "built without libspng";
   TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  TestPipe pipe(dir, "pipe.png");
   const Picture picture = ContentPicture(Content::kMixed, 1111, 1001, 13);
   const Bytes iif = Compress(BitmapOf(picture));
   CBlockCodec codec;
@@ -223,8 +205,8 @@ TEST(BandDecode, PngFilesWrittenBandByBandAreTheWholeDecodingsFiles) {
     ASSERT_EQ(codec.DecompressFile((dir / "in.iif").c_str(), (dir / "out.png").c_str()), 1) << codec.LastMessage();
     EXPECT_TRUE(ReadFileBytes(dir / "out.png") == expected) << "to a file";
     int result = 0;
-    const Bytes piped = ThroughFifo(dir / "pipe.png", [&] {
-      result = codec.DecompressFile((dir / "in.iif").c_str(), (dir / "pipe.png").c_str());
+    const Bytes piped = pipe.Read([&] {
+      result = codec.DecompressFile((dir / "in.iif").c_str(), pipe.path().c_str());
     });
     EXPECT_EQ(result, 1) << codec.LastMessage();
     EXPECT_TRUE(piped == expected) << "to a pipe";
@@ -238,8 +220,8 @@ TEST(BandDecode, PngFilesWrittenBandByBandAreTheWholeDecodingsFiles) {
   bad[16 + last + 2] = 255;
   WriteFileBytes(dir / "bad.iif", bad);
   int result = 1;
-  const Bytes piped = ThroughFifo(dir / "pipe.png", [&] {
-    result = codec.DecompressFile((dir / "bad.iif").c_str(), (dir / "pipe.png").c_str());
+  const Bytes piped = pipe.Read([&] {
+    result = codec.DecompressFile((dir / "bad.iif").c_str(), pipe.path().c_str());
   });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(codec.LastError(), vorlane::Error::kInvalidBlock);

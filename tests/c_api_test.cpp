@@ -4,13 +4,9 @@
 #include "vorlane/iif.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -192,26 +188,17 @@ TEST(CApi, EmptyPicturesAreDecodedWithoutTouchingTheCallersBuffer) {
 // out of memory instead.
 TEST(CApi, TheBombIsRefusedWithoutTryingToAllocate) {
   const Bytes bomb = Bomb();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 20);
-    const rlimit limit{room, room};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+  const int result = testing_images::RunWithLittleAddressSpace(std::size_t{256} << 20, [&] {
     void* probe = std::malloc(800u << 20);  // the limit really holds
-    if (probe) _exit(4);
+    if (probe) return 4;
     std::uint8_t* pixels = nullptr;
     iif_header header{};
     const iif_error error = iif_decode(bomb.data(), bomb.size(), IIF_RGB, 1, nullptr, &pixels, &header);
     const iif_error rgba = iif_decode(bomb.data(), bomb.size(), IIF_RGBA, 1, nullptr, &pixels, &header);
-    _exit(error == IIF_ERROR_LIMIT_EXCEEDED && rgba == IIF_ERROR_LIMIT_EXCEEDED ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return error == IIF_ERROR_LIMIT_EXCEEDED && rgba == IIF_ERROR_LIMIT_EXCEEDED ? 0 : 1;
+  });
+  if (result < 0) GTEST_SKIP() << "this system cannot limit a child process's address space";
+  EXPECT_EQ(result, 0);
 }
 #endif
 

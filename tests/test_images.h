@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,5 +64,25 @@ class TempDir {
  private:
   std::string m_path;
 };
+
+// A pipe with a path in `dir` that the codec can write into as into a file:
+// a FIFO there, or on Windows a named pipe (\\.\pipe\...) of its own
+// (tests/posix/test_system.cpp, tests/win32/test_system.cpp).
+class TestPipe {
+ public:
+  TestPipe(const TempDir& dir, const std::string& name);
+  const std::string& path() const { return m_path; }
+  // The bytes a reader of the pipe gets while `write` runs.
+  std::vector<std::uint8_t> Read(const std::function<void()>& write);
+
+ private:
+  std::string m_path;
+};
+
+// Runs `body` in a child process whose address space is limited to what it
+// uses at the start and `room` bytes more, and returns its result (0 to 255,
+// 3 where the limit could not be set); -1 where this system has no such
+// limit for a child, which the caller skips.
+int RunWithLittleAddressSpace(std::size_t room, const std::function<int()>& body);
 
 }  // namespace testing_images

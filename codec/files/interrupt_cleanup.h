@@ -10,6 +10,10 @@
 //
 // Only files with a name need this: an unnamed temporary file (O_TMPFILE)
 // vanishes with the process whatever ends it.
+//
+// On Windows (files/win32/interrupt_cleanup.cpp) Ctrl-C, Ctrl-Break and the
+// console's closing remove the file, and the program's own console handler,
+// or the system's, then ends the process.
 #pragma once
 
 #include <string>
