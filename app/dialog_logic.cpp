@@ -23,7 +23,7 @@ fs::path PathOf(const std::string& path) {
 
 std::string TextOf(const fs::path& path) {
   if constexpr (std::is_same_v<fs::path::value_type, char>) {
-    return path.native();
+    return path.string();  // the native bytes
   } else {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
