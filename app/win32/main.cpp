@@ -8,7 +8,9 @@
 
 #include "main_dialog.h"
 #include "resource.h"
-#include "unicode.h"
+#include "files/win32/text.h"
+
+using iif::win32::Utf8;
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
@@ -17,7 +19,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::string path;
   int count = 0;
   if (wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count)) {
-    if (count > 1) path = win::Narrow(arguments[1]);
+    if (count > 1) path = Utf8(std::wstring(arguments[1]));
     LocalFree(arguments);
   }
   CMainDialog dialog(path);

@@ -9,12 +9,19 @@
 #include "about_dialog.h"
 #include "files/block_codec.h"
 #include "resource.h"
-#include "unicode.h"
+#include "files/win32/text.h"
+
+using iif::win32::Wide;
+using iif::win32::Utf8;
 
 namespace {
 
 // The status line's height in the template, in lines of the dialog's font.
 constexpr int kStatusLines = 3;
+
+// Posted to the dialog to fit the status line once the system has scaled the
+// dialog to a new DPI.
+constexpr UINT kFitStatusMessage = WM_APP;
 
 // The cursor shows the system is busy for as long as the object lives.
 class CWaitCursor {
@@ -164,9 +171,9 @@ bool CMainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR&
     case WM_DPICHANGED:
       // The system scales the dialog once this returns; the status line is
       // fitted to its new font afterwards.
-      PostMessageW(m_window, WM_APP, 0, 0);
+      PostMessageW(m_window, kFitStatusMessage, 0, 0);
       return false;
-    case WM_APP:
+    case kFitStatusMessage:
       FitStatus();
       result = TRUE;
       return true;
@@ -200,7 +207,7 @@ void CMainDialog::OnBrowse() {
   if (CBlockCodec::PngSupported()) filter += L"PNG image (*.png)|*.png|";
   filter += L"IIF image (*.iif)|*.iif|";
   std::replace(filter.begin(), filter.end(), L'|', L'\0');
-  const std::wstring folder = win::Widen(CDialogLogic::BrowseFolder(ItemText(IDC_IMAGE_PATH)));
+  const std::wstring folder = Wide(CDialogLogic::BrowseFolder(ItemText(IDC_IMAGE_PATH)));
   std::vector<wchar_t> file(32768, L'\0');  // long paths too
 
   OPENFILENAMEW dialog{};
@@ -214,7 +221,7 @@ void CMainDialog::OnBrowse() {
   dialog.lpstrTitle = L"Open Image";
   dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
   if (!GetOpenFileNameW(&dialog)) return;  // cancelled: path, title and edit box stay
-  m_logic.TakePath(win::Narrow(file.data()));
+  m_logic.TakePath(Utf8(std::wstring(file.data())));
   UpdateData(false);
 }
 
@@ -223,7 +230,7 @@ void CMainDialog::OnDropFiles(HDROP drop) {
     std::wstring path(DragQueryFileW(drop, 0, nullptr, 0) + 1, L'\0');
     path.resize(DragQueryFileW(drop, 0, path.data(), static_cast<UINT>(path.size())));
     if (!path.empty()) {
-      m_logic.TakePath(win::Narrow(path));
+      m_logic.TakePath(Utf8(path));
       UpdateData(false);
     }
   }
@@ -240,7 +247,7 @@ void CMainDialog::RunConversion(bool compress) {
 }
 
 bool CMainDialog::AskYesNo(const std::string& question) {
-  return MessageBoxW(m_window, win::Widen(question).c_str(), win::Widen(Text()).c_str(),
+  return MessageBoxW(m_window, Wide(question).c_str(), Wide(Text()).c_str(),
                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
@@ -254,7 +261,7 @@ void CMainDialog::RunBusy(const std::string& text, const std::function<void()>& 
 }
 
 void CMainDialog::SetStatus(const std::string& text) {
-  m_statusText = win::Widen(text);
+  m_statusText = Wide(text);
   FitStatus();
 }
 

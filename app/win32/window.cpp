@@ -2,17 +2,20 @@
 
 #include <exception>
 
-#include "unicode.h"
+#include "files/win32/text.h"
+
+using iif::win32::Wide;
+using iif::win32::Utf8;
 
 namespace win {
 
 std::string CWindow::TextOf(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
   text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-  return Narrow(text);
+  return Utf8(text);
 }
 
-void CWindow::SetItemText(int id, const std::string& text) { SetDlgItemTextW(m_window, id, Widen(text).c_str()); }
+void CWindow::SetItemText(int id, const std::string& text) { SetDlgItemTextW(m_window, id, Wide(text).c_str()); }
 
 INT_PTR CModalDialog::DoModal(int templateId, HWND parent) {
   return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId), parent, DialogProcedure,
@@ -33,7 +36,7 @@ INT_PTR CALLBACK CModalDialog::DialogProcedure(HWND window, UINT message, WPARAM
   try {
     return dialog->HandleMessage(message, wParam, lParam);
   } catch (const std::exception& error) {
-    MessageBoxW(window, Widen(error.what()).c_str(), nullptr, MB_OK | MB_ICONERROR);
+    MessageBoxW(window, Wide(error.what()).c_str(), nullptr, MB_OK | MB_ICONERROR);
   }
   return TRUE;
 }
