@@ -8,8 +8,8 @@
 
 #include "about_dialog.h"
 #include "files/block_codec.h"
-#include "resource.h"
 #include "files/win32/text.h"
+#include "resource.h"
 
 using iif::win32::Wide;
 using iif::win32::Utf8;
