@@ -3,6 +3,7 @@
 # needs no DLL but the system's; and each gets a version resource.
 enable_language(RC)
 add_link_options(-static)
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)  # static libraries only, never an import library
 
 set(VORLANE_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR}/windows)
 
