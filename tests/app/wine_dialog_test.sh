@@ -21,7 +21,9 @@
 # conversion. Wine gets a prefix of its own in a temporary folder, which goes
 # with everything else the test made. Exits 77 (skipped) where Wine, Xvfb,
 # jwm, xdotool or ImageMagick is missing (Debian: wine64 xvfb jwm xdotool
-# imagemagick), or where LINUX_IIF is not a program.
+# imagemagick), or where VORLANE_EXE or LINUX_IIF is not there (build them
+# first: scripts/build-windows.sh, and the Linux build). ctest runs it as
+# app.wine_dialog.
 set -euo pipefail
 
 vorlane=${1:?usage: wine_dialog_test.sh VORLANE_EXE LINUX_IIF [SCREENSHOT.png]}
@@ -38,7 +40,7 @@ for tool in wine Xvfb jwm xdotool import convert; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -x "$iif" ] || skip "$iif: no Linux iif to compare with (build it first)"
-[ -f "$vorlane" ] || { echo "FAIL: $vorlane: no such file"; exit 1; }
+[ -f "$vorlane" ] || skip "$vorlane: no Windows dialog (scripts/build-windows.sh builds it)"
 vorlane=$(realpath "$vorlane")
 iif=$(realpath "$iif")
 [ -z "$screenshot" ] || screenshot=$(realpath "$screenshot")
