@@ -5,6 +5,8 @@
 #     is the one converted: Alt+C writes the bytes the Linux build's iif
 #     writes for it, and Alt+U on the IIF file gives back the bitmap's pixels,
 #     in the Linux build's bytes;
+#   - a status longer than three lines makes the dialog taller, a shorter one
+#     gives it back its height;
 #   - Browse: a path typed into the open-file dialog lands in the edit box;
 #   - Compress onto an existing output asks first: No keeps the file, Yes
 #     replaces it;
@@ -145,6 +147,10 @@ wine "$vorlane" >"$work/vorlane.log" 2>&1 &
 app=$!
 main=$(await_window "Vorlane Project") || { echo "FAIL: the dialog did not open"; exit 1; }
 focus "$main"
+height() { xdotool getwindowgeometry "$main" | sed -n 's/^ *Geometry: [0-9]*x//p'; }
+taller_than() { [ "$(height)" -gt "$1" ]; }
+height_is() { [ "$(height)" -eq "$1" ]; }
+base=$(height)
 xdotool getwindowgeometry "$main" | sed -n 's/^ *Geometry: /dialog size: /p'
 
 # Focus starts on Exit: Tab, and the typed path replaces the one shown.
@@ -162,7 +168,17 @@ if [ -n "$screenshot" ]; then
   echo "screenshot: $screenshot"
 fi
 
-# From Compress, two steps back lead to the edit box.
+# From Compress, two steps back lead to the edit box. A status longer than
+# the status line's three lines makes the dialog taller.
+xdotool key shift+Tab shift+Tab
+xdotool type --delay 2 "$(winpath "$work/$(printf 'a folder that is not there %.0s' 1 2 3 4 5 6 7 8)/photo.bmp")"
+xdotool key alt+c
+if await taller_than "$base"; then
+  pass "a status of more than three lines: the dialog grows"
+else
+  fail "a status of more than three lines: the dialog kept its height"
+fi
+
 xdotool key shift+Tab shift+Tab
 xdotool type --delay 10 "$(winpath "$work/Pictures/sunset_Compressed.iif")"
 xdotool key alt+u
@@ -172,6 +188,11 @@ if await test -f "$restored" && await same_bytes "$restored" linux/sunset_Compre
   pass "Alt+U: the bitmap's pixels back, in the Linux build's bytes"
 else
   fail "Alt+U: not the bitmap back in the Linux build's bytes"
+fi
+if await height_is "$base"; then
+  pass "a status of three lines or fewer: the dialog at its first height"
+else
+  fail "a status of three lines or fewer: the dialog is $(height) high, not $base"
 fi
 
 # Browse: the open-file dialog, a name typed into it.
