@@ -35,10 +35,12 @@ TESTS=(
 # The Windows build (scripts/build-windows.sh): the cross compiler, zlib for
 # it, dpkg-source for Debian's libspng source and the keyring its index is
 # checked with; Wine for the tests, NSIS and zip for the installer and the
-# portable zip.
+# portable zip; a virtual X server, a window manager, xdotool and ImageMagick
+# for the dialog's test (tests/app/wine_dialog_test.sh).
 WINDOWS=(
   cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev debian-archive-keyring
   wine wine64 nsis zip
+  xvfb jwm xdotool imagemagick
 )
 
 case $job in
