@@ -34,11 +34,14 @@ TESTS=(
 
 # The Windows build (scripts/build-windows.sh): the cross compiler, zlib for
 # it, dpkg-source for Debian's libspng source and the keyring its index is
-# checked with; GoogleTest's sources and Wine for the tests, NSIS and zip for
-# the installer and the portable zip.
+# checked with; GoogleTest's sources and Wine for the tests, NSIS, zip and
+# unzip for the installer, the portable zip and their test; a virtual X
+# server, a window manager, xdotool and ImageMagick for the dialog's test
+# (tests/app/wine_dialog_test.sh).
 WINDOWS=(
   cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev debian-archive-keyring
-  libgtest-dev wine wine64 nsis zip
+  libgtest-dev wine wine64 nsis zip unzip
+  xvfb jwm xdotool imagemagick
 )
 
 case $job in
