@@ -12,13 +12,13 @@
 #      (an entry and an empty one before the folder), the uninstaller takes
 #      out only the folder's entry, and .iif goes back to the other program.
 # Exits 77 (skipped) where wine, makensis, zip or unzip is missing.
-#   installer_test.sh DIST_DIR VERSION
+#   installer_test.sh DIST_DIR [VERSION]   (VERSION: the project's, from CMakeLists.txt)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-[ $# -eq 2 ] || { echo "usage: installer_test.sh DIST_DIR VERSION" >&2; exit 2; }
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: installer_test.sh DIST_DIR [VERSION]" >&2; exit 2; }
 dist=$(realpath "$1")
-version=$2
+version=${2:-$(sed -n 's/^project(vorlane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")}
 for tool in wine wineserver makensis zip unzip; do
   command -v $tool >/dev/null || { echo "$tool is missing"; exit 77; }
 done
