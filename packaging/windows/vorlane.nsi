@@ -1,5 +1,5 @@
 ; The Vorlane installer for 64-bit Windows, for all users of the machine.
-; packaging/windows/make-installer.sh builds it with Debian's makensis:
+; packaging/windows/build-installer.sh builds it with Debian's makensis:
 ;   makensis -NOCD -DVERSION=1.0.0 -DVERSION_QUAD=1.0.0.0 -DSIZE_KB=N -DFILES=files.nsh
 ;            -DOUTFILE=vorlane-1.0.0-setup.exe vorlane.nsi
 ; where files.nsh lists the files (the macros InstallFiles and UninstallFiles).
@@ -20,7 +20,7 @@ SetCompressor /SOLID lzma
 ManifestDPIAware true
 
 !ifndef VERSION | VERSION_QUAD | SIZE_KB | FILES | OUTFILE
-  !error "VERSION, VERSION_QUAD, SIZE_KB, FILES and OUTFILE must be defined (make-installer.sh does it)"
+  !error "VERSION, VERSION_QUAD, SIZE_KB, FILES and OUTFILE must be defined (build-installer.sh does it)"
 !endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Vorlane"

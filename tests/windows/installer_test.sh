@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a Wine prefix of its own in a temporary
 # folder. Builds the installer and the zip from DIST_DIR with
-# packaging/windows/make-installer.sh, then twice installs silently, checks
+# packaging/windows/build-installer.sh, then twice installs silently, checks
 # what was installed and registered, uninstalls silently with the uninstall
 # key's QuietUninstallString, and compares the prefix's registry and files
 # with what they were before:
@@ -37,8 +37,8 @@ failed=0
 fail() { echo "FAILED: $*" >&2; failed=$((failed + 1)); }
 
 packaging=$top/packaging/windows
-"$packaging/make-installer.sh" "$dist" "$version" "$work" >"$work/make.log" 2>&1 ||
-  { cat "$work/make.log" >&2; echo "FAILED: make-installer.sh" >&2; exit 1; }
+"$packaging/build-installer.sh" "$dist" "$version" "$work" >"$work/build-installer.log" 2>&1 ||
+  { cat "$work/build-installer.log" >&2; echo "FAILED: build-installer.sh" >&2; exit 1; }
 setup=$work/vorlane-$version-setup.exe
 zipfile=$work/vorlane-$version-windows-x64.zip
 unzip -q "$zipfile" -d "$work/unzipped"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows installer and the portable zip, from the folder the Windows build
 # fills:
-#   packaging/windows/make-installer.sh DIST_DIR VERSION [OUT_DIR]
+#   packaging/windows/build-installer.sh DIST_DIR VERSION [OUT_DIR]
 # writes OUT_DIR/vorlane-VERSION-setup.exe (NSIS, 64-bit) and
 # OUT_DIR/vorlane-VERSION-windows-x64.zip; OUT_DIR is DIST_DIR unless given.
 # DIST_DIR holds iif.exe, vorlane.exe, vorlane.dll, vorlane.def, the import
@@ -12,8 +12,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-usage() { echo "usage: make-installer.sh DIST_DIR VERSION [OUT_DIR]" >&2; exit 2; }
-fail() { echo "make-installer: $*" >&2; exit 1; }
+usage() { echo "usage: build-installer.sh DIST_DIR VERSION [OUT_DIR]" >&2; exit 2; }
+fail() { echo "build-installer: $*" >&2; exit 1; }
 [ $# -ge 2 ] && [ $# -le 3 ] || usage
 dist=$1
 version=$2
@@ -71,7 +71,7 @@ fi
 
 # The file lists the NSIS script includes, in the staging folder's terms.
 {
-  echo '; Written by make-installer.sh: the files the installer installs and the uninstaller deletes.'
+  echo '; Written by build-installer.sh: the files the installer installs and the uninstaller deletes.'
   echo '!macro InstallFiles'
   echo '  SetOutPath "$INSTDIR"'
   for f in "${files[@]}"; do echo "  File \"$name\\$f\""; done
