@@ -1,16 +1,12 @@
 // iif compress and decompress: the files to convert (folders walked with -r),
 // converted several at once, with a progress line on a terminal and a
 // summary at the end.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,12 +15,12 @@
 
 #include "files/block_codec.h"
 #include "files/output_names.h"
+#include "files/system.h"
 #include "options.h"
 
 namespace iif_cli {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct Task {
@@ -41,28 +37,21 @@ bool IsPicture(const std::string& name) { return HasExtension(name, ".bmp") || H
 // entering no folder that is a symbolic link; a folder that cannot be read
 // becomes a task that fails with the reason.
 void Walk(const std::string& folder, bool compress, std::vector<Task>& tasks) {
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  if (ec) {
-    tasks.push_back({folder, {}, compress, 0, folder + ": cannot read the folder: " + ec.message()});
+  std::vector<iif::FolderEntry> entries;
+  std::string reason;
+  if (!iif::ListFolder(folder, entries, reason)) {
+    tasks.push_back({folder, {}, compress, 0, folder + ": cannot read the folder: " + reason});
     return;
   }
-  std::sort(names.begin(), names.end());
-  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  for (const std::string& name : names) {
-    const std::string path = prefix + name;
-    const fs::file_status own = fs::symlink_status(path, ec);
-    if (ec) continue;  // gone since it was listed
-    if (fs::is_directory(own)) {
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const iif::FolderEntry& entry : entries) {
+    const std::string path = iif::JoinPath(folder, entry.name);
+    if (entry.kind == iif::FolderEntry::kFolder) {
       Walk(path, compress, tasks);
       continue;
     }
-    // A link is followed to a file, never to a folder.
-    const fs::file_status target = fs::is_symlink(own) ? fs::status(path, ec) : own;
-    if (ec || !fs::is_regular_file(target)) continue;
-    if (compress ? IsPicture(name) : HasExtension(name, ".iif")) tasks.push_back({path, {}, compress, 0, {}});
+    if (entry.kind != iif::FolderEntry::kFile) continue;
+    if (compress ? IsPicture(entry.name) : HasExtension(entry.name, ".iif")) tasks.push_back({path, {}, compress, 0, {}});
   }
 }
 
@@ -72,8 +61,7 @@ std::vector<Task> Plan(const Options& options) {
   for (const std::string& input : options.inputs) {
     const bool compress = options.command == Command::kByName ? !HasExtension(input, ".iif")
                                                               : options.command == Command::kCompress;
-    struct stat facts {};
-    if (input != kStandardStream && stat(input.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode)) {
+    if (input != kStandardStream && iif::IsFolder(input)) {
       if (options.recursive)
         Walk(input, compress, tasks);
       else
@@ -88,9 +76,7 @@ std::vector<Task> Plan(const Options& options) {
     task.output = !options.output.empty() ? options.output
                   : task.compress        ? iif::CompressedName(task.input)
                                          : iif::DecompressedName(task.input);
-    struct stat facts {};
-    if (task.input != kStandardStream && stat(task.input.c_str(), &facts) == 0)
-      task.size = static_cast<std::uint64_t>(facts.st_size);
+    if (task.input != kStandardStream) task.size = iif::FileSize(task.input);
     if (task.output == kStandardStream) continue;
     const auto [first, added] = outputs.emplace(task.output, task.input);
     if (!added)
@@ -273,7 +259,7 @@ int RunConversions(const Options& options) {
   std::uint64_t bytes = 0;
   for (const Task& task : tasks) bytes += task.size;
   const bool several = tasks.size() > 1;
-  Reporter reporter(tasks.size(), bytes, several && !options.quiet && isatty(STDERR_FILENO));
+  Reporter reporter(tasks.size(), bytes, several && !options.quiet && iif::StandardErrorIsTerminal());
 
   // The threads are shared between files and blocks: as many files at once as
   // there are threads (or files), each file's blocks on the threads left over.

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "files/block_codec.h"
+#include "files/program.h"
+#include "files/system.h"
 #include "formats/png_file.h"
 #include "options.h"
 
@@ -27,7 +29,7 @@ bool HasExtension(const std::string& name, const char* extension) {
   if (name.size() <= n) return false;
   for (std::size_t i = 0; i < n; ++i)
     if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != extension[i]) return false;
-  return name[name.size() - n - 1] != '/';
+  return !iif::IsPathSeparator(name[name.size() - n - 1]);
 }
 
 }  // namespace iif_cli
@@ -128,7 +130,7 @@ bool NamesFilesAlone(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ProgramMain(int argc, char** argv) {
   if (argc < 2) return UsageError("no command given");
   const std::string command = argv[1];
   if (command == "-h" || command == "--help") {

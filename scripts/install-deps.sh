@@ -2,13 +2,14 @@
 # Installs the Debian packages a job needs:
 #   scripts/install-deps.sh quick   what the quick start needs: build the iif tool and the dialog, and run them
 #   scripts/install-deps.sh [all]   that and everything the whole test suite needs (scripts/run-tests.sh)
+#   scripts/install-deps.sh windows the Windows build and its tests under Wine (scripts/build-windows.sh)
 # Runs apt-get as root, or through sudo for another user.
 set -euo pipefail
 
 job=${1:-all}
 case $job in
-  quick | all) ;;
-  *) echo "usage: scripts/install-deps.sh [quick|all]" >&2; exit 2 ;;
+  quick | all | windows) ;;
+  *) echo "usage: scripts/install-deps.sh [quick|all|windows]" >&2; exit 2 ;;
 esac
 
 # The quick start: the iif tool and the dialog, built and run.
@@ -31,8 +32,20 @@ TESTS=(
   emscripten nodejs npm chromium chromium-driver python3-selenium fonts-dejavu-core  # web/: the WebAssembly build, the npm package's tests, the page's (Chromium through selenium)
 )
 
-PACKAGES=("${QUICK[@]}")
-[ "$job" = all ] && PACKAGES+=("${TESTS[@]}")
+# The Windows build (scripts/build-windows.sh): the cross compiler, zlib for
+# it, dpkg-source for Debian's libspng source and the keyring its index is
+# checked with; Wine for the tests, NSIS and zip for the installer and the
+# portable zip.
+WINDOWS=(
+  cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev debian-archive-keyring
+  wine wine64 nsis zip
+)
+
+case $job in
+  windows) PACKAGES=("${WINDOWS[@]}") ;;
+  all) PACKAGES=("${QUICK[@]}" "${TESTS[@]}") ;;
+  *) PACKAGES=("${QUICK[@]}") ;;
+esac
 
 # A Node.js installed from elsewhere (NodeSource's nodejs, say) carries its own
 # npm and conflicts with Debian's npm package: a working command is enough.

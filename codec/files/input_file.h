@@ -1,9 +1,8 @@
 // Reading a conversion's input whole, from a path or from standard input,
 // and keeping what the output must know of it: which file it is, so that it is
 // never written over, and the permissions, owner and times an output copies.
+// Paths are UTF-8; the system's layer (files/posix/, files/win32/) reads them.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <memory>
@@ -38,7 +37,8 @@ struct UninitialisedAllocator : std::allocator<T> {
 // are in the page cache (no copy), anything else read into a buffer. Should a
 // mapped file shrink while it is in use, the bytes it lost read as 0 rather
 // than stopping the process (SIGBUS), and Changed() tells of it: whatever was
-// made of them must then be thrown away.
+// made of them must then be thrown away. (Windows lets no one cut a mapped
+// file short.)
 class InputBytes {
  public:
   using Buffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
@@ -46,7 +46,15 @@ class InputBytes {
   InputBytes() = default;
   ~InputBytes() { Release(); }
   InputBytes(InputBytes&& other) noexcept { *this = std::move(other); }
-  InputBytes& operator=(InputBytes&& other) noexcept;
+  InputBytes& operator=(InputBytes&& other) noexcept {
+    if (this == &other) return *this;
+    Release();
+    m_read = std::move(other.m_read);
+    m_mapped = std::exchange(other.m_mapped, nullptr);
+    m_mappedSize = std::exchange(other.m_mappedSize, 0);
+    m_slot = std::exchange(other.m_slot, -1);
+    return *this;
+  }
   InputBytes(const InputBytes&) = delete;
   InputBytes& operator=(const InputBytes&) = delete;
 
@@ -61,23 +69,34 @@ class InputBytes {
   // Whether the mapped file lost bytes while it was mapped.
   bool Changed() const;
 
-  // For the reader: a buffer to read into, or the file's `size` bytes mapped
-  // (false where they cannot be).
+  // For the system's layer that reads the file: a buffer to read into, or
+  // `size` bytes it mapped at `at`, which it unmaps in Release; `slot` is its
+  // own note of the mapping.
   Buffer& ReadBuffer() { Release(); return m_read; }
-  bool Map(int fd, std::size_t size);
+  void Adopt(const std::uint8_t* at, std::size_t size, int slot) {
+    Release();
+    m_mapped = at;
+    m_mappedSize = size;
+    m_slot = slot;
+  }
 
  private:
-  void Release();
+  void Release();  // by the system's layer
 
   Buffer m_read;
   const std::uint8_t* m_mapped = nullptr;
   std::size_t m_mappedSize = 0;
-  int m_slot = -1;  // where the SIGBUS handler finds the mapping
+  int m_slot = -1;  // where the system's layer finds the mapping (POSIX: the SIGBUS handler's slot)
 };
+
+// What the output must know of its input, in the system's own terms: which
+// file it is, and the permissions, owner and times an output copies
+// (files/posix/file_facts.h, files/win32/file_facts.h).
+struct FileFacts;
 
 struct InputFile {
   InputBytes bytes;
-  struct stat facts {};  // the file as it was read; st_ino 0 before any read
+  std::shared_ptr<const FileFacts> facts;  // the file as it was read; null before any read
   bool regular = false;  // a regular file, whose metadata an output copies
 };
 

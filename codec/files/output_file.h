@@ -20,6 +20,15 @@
 // A target that is the input file itself (the same device and inode) is
 // refused before anything is written, and so is a terminal.
 //
+// On Windows (files/win32/output_file.cpp) the same rules take the system's
+// forms: the temporary file is hidden and named from the start, and removed
+// on Ctrl-C, Ctrl-Break and the console's closing; it takes the path's place
+// by ReplaceFileW, which keeps the replaced file's security and attributes,
+// or, for a new file, MoveFileExW; a read-only file is refused; the same file
+// is the same volume and file ID (hard links, another letter case, short
+// names); a device (NUL, CON, \\.\...) or pipe is written into; the output
+// takes the input's modification time, and its permissions are the folder's.
+//
 // A new file takes the input file's permission bits (a plain create's, 0666
 // less the umask, where there is no input file) and modification time, and,
 // when the process may give them, its owner and group; a file replacing
@@ -34,7 +43,6 @@
 #include <vector>
 
 #include "files/input_file.h"
-#include "files/interrupt_cleanup.h"
 #include "formats/band_writers.h"
 #include "vorlane/iif.hpp"
 
@@ -50,22 +58,43 @@ struct OutputRules {
   bool unnamedTemporary = true;
 };
 
+// The system's half of an OutputFile (files/posix/output_file.cpp,
+// files/win32/output_file.cpp): the path's kind, the file written, and how it
+// takes its place. Its writes come whole from OutputFile's buffer.
+class OutputSystem {
+ public:
+  virtual ~OutputSystem() = default;
+  virtual bool Open(const std::string& path, const OutputRules& rules, std::string& error) = 0;
+  virtual bool OpenStandardOutput(const OutputRules& rules, std::string& error) = 0;
+  virtual bool IsOpen() const = 0;
+  virtual bool Seekable() const = 0;
+  // A failure is kept and reported by Commit; later writes are then ignored.
+  virtual void Write(const std::uint8_t* data, std::size_t size) = 0;
+  virtual void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) = 0;
+  virtual bool ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) = 0;
+  virtual bool Failed() const = 0;
+  virtual bool Commit(std::string& error) = 0;
+  virtual vorlane::Error Error() const = 0;
+};
+std::unique_ptr<OutputSystem> NewOutputSystem();
+
 class OutputFile : public PictureOutput {
  public:
-  OutputFile() = default;
+  OutputFile();
   ~OutputFile() override;  // discards the output unless committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Decides how `path` is written and prepares it; nothing is visible at the
-  // path before Commit. On failure returns false, sets `error` and Error().
+  // Decides how `path` (UTF-8) is written and prepares it; nothing is visible
+  // at the path before Commit. On failure returns false, sets `error` and
+  // Error().
   bool Open(const std::string& path, const OutputRules& rules, std::string& error);
   // The same for the process's standard output.
   bool OpenStandardOutput(const OutputRules& rules, std::string& error);
 
   // Whether bytes already written can be written over (WriteAt): true for a
   // file made through a temporary one, false for a device or pipe.
-  bool Seekable() const override { return m_kind == Kind::kReplace; }
+  bool Seekable() const override { return m_system->Seekable(); }
 
   // Appends bytes, or (Seekable only) writes over bytes already written. A
   // failure is kept and reported by Commit; later writes are then ignored.
@@ -73,7 +102,7 @@ class OutputFile : public PictureOutput {
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
   std::uint64_t Size() const override { return m_size; }
   // Whether a write has failed (Commit then reports why).
-  bool Failed() const override { return m_failed; }
+  bool Failed() const override { return m_system->Failed(); }
   // (Seekable only) Reads bytes already written back from the file, as
   // another reader would find them. False where they cannot all be read.
   bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) override;
@@ -83,42 +112,14 @@ class OutputFile : public PictureOutput {
   // returns false, sets `error` and Error(); the path is then as it was.
   bool Commit(std::string& error);
 
-  vorlane::Error Error() const { return m_error; }
+  vorlane::Error Error() const { return m_system->Error(); }
 
  private:
-  enum class Kind { kNone, kReplace, kDirect };
-
-  bool Refuse(vorlane::Error kind, const std::string& message, std::string& error);
-  bool IsSource(const struct stat& file) const;
-  bool AdoptDirect(int fd, bool owned, std::string& error);
-  bool OpenReplacement(const std::string& target, const struct stat* existing, std::string& error);
-  bool CreateNamedTemporary(std::string& name, int& err);
-  void WriteOut(const std::uint8_t* data, std::size_t size);
   void Flush();
-  void Written(std::size_t bytes);  // bytes have gone into the file
-  void Fail(int err);
-  void SetMetadata();
-  bool LinkIntoPlace(std::string& error);
-  void Discard();
 
-  Kind m_kind = Kind::kNone;
-  int m_fd = -1;
-  bool m_ownsFd = false;   // false for standard output, which stays open
-  int m_folderFd = -1;     // the folder the file goes into
-  std::string m_folder;    // that folder's path
-  std::string m_name;      // the file's name in it
-  std::string m_temporary; // the temporary file's name there, when it has one
-  bool m_unnamed = false;  // made with O_TMPFILE
-  bool m_existed = false;  // a regular file was at the path when opened
-  mode_t m_existingMode = 0;
-  OutputRules m_rules;
+  std::unique_ptr<OutputSystem> m_system;
   std::vector<std::uint8_t> m_buffer;
   std::uint64_t m_size = 0;
-  std::uint64_t m_unsubmitted = 0;  // bytes written since writing out was last started
-  bool m_failed = false;
-  int m_errno = 0;  // the cause of the first failure
-  vorlane::Error m_error = vorlane::Error::kNone;
-  std::unique_ptr<RemoveOnInterrupt> m_guard;  // while the temporary file has a name
 };
 
 }  // namespace iif

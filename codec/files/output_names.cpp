@@ -1,12 +1,15 @@
 // The names of outputs: beside the input, after its title.
 #include "files/output_names.h"
 
+#include "files/system.h"
+
 namespace iif {
 namespace {
 
 std::string::size_type NameStart(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? 0 : slash + 1;
+  std::string::size_type start = path.size();
+  while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
+  return start;
 }
 
 std::string Beside(const std::string& path, const char* suffix) {

@@ -23,8 +23,16 @@
 
 #include "iif_errors.h"
 
+/* On Windows the functions come from vorlane.dll (declared dllimport);
+ * define VORLANE_STATIC to link the static library instead. */
 #if defined(_WIN32)
+#if defined(VORLANE_BUILD_DLL)
+#define VORLANE_API __declspec(dllexport)
+#elif defined(VORLANE_STATIC)
 #define VORLANE_API
+#else
+#define VORLANE_API __declspec(dllimport)
+#endif
 #else
 #define VORLANE_API __attribute__((visibility("default")))
 #endif

@@ -1,5 +1,6 @@
 // Reading an input whole, from a path or standard input, with the facts the output needs of it.
 #include "files/input_file.h"
+#include "files/posix/file_facts.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@ std::string Reason(int err) { return err != 0 ? std::strerror(err) : "input/outp
 bool ReadToEnd(int fd, InputFile& input, std::string& error) {
   auto& bytes = input.bytes.ReadBuffer();
   std::size_t used = 0;
-  std::size_t room = input.regular ? static_cast<std::size_t>(input.facts.st_size) + 1 : std::size_t{1} << 16;
+  std::size_t room = input.regular ? static_cast<std::size_t>(input.facts->st_size) + 1 : std::size_t{1} << 16;
   bytes.clear();
   for (;;) {
     if (bytes.size() < used + 1) bytes.resize(std::max(room, 2 * used));
@@ -44,15 +45,17 @@ bool ReadToEnd(int fd, InputFile& input, std::string& error) {
 }
 
 bool Describe(int fd, InputFile& input, std::string& error) {
-  if (fstat(fd, &input.facts) != 0) {
+  const auto facts = std::make_shared<FileFacts>();
+  if (fstat(fd, facts.get()) != 0) {
     error = "cannot read: " + Reason(errno);
     return false;
   }
-  if (S_ISDIR(input.facts.st_mode)) {
+  input.facts = facts;
+  if (S_ISDIR(input.facts->st_mode)) {
     error = "cannot read: it is a folder";
     return false;
   }
-  input.regular = S_ISREG(input.facts.st_mode);
+  input.regular = S_ISREG(input.facts->st_mode);
   return true;
 }
 
@@ -108,24 +111,9 @@ bool InstallBusHandler() {
   return installed;
 }
 
-}  // namespace
-
-InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
-  if (this == &other) return *this;
-  Release();
-  m_read = std::move(other.m_read);
-  m_mapped = std::exchange(other.m_mapped, nullptr);
-  m_mappedSize = std::exchange(other.m_mappedSize, 0);
-  m_slot = std::exchange(other.m_slot, -1);
-  return *this;
-}
-
-bool InputBytes::Changed() const {
-  return m_slot >= 0 && g_slots[m_slot].changed.load(std::memory_order_acquire);
-}
-
-bool InputBytes::Map(int fd, std::size_t size) {
-  Release();
+// The file's `size` bytes mapped into `bytes`; false where they cannot be.
+bool Map(InputBytes& bytes, int fd, std::size_t size) {
+  bytes = {};
   if (size == 0 || !InstallBusHandler()) return false;
   int slot = -1;
   {
@@ -145,10 +133,14 @@ bool InputBytes::Map(int fd, std::size_t size) {
   g_slots[slot].changed.store(false);
   g_slots[slot].end.store((begin + size + g_pageSize - 1) & ~(g_pageSize - 1));
   g_slots[slot].begin.store(begin, std::memory_order_release);
-  m_mapped = static_cast<const std::uint8_t*>(at);
-  m_mappedSize = size;
-  m_slot = slot;
+  bytes.Adopt(static_cast<const std::uint8_t*>(at), size, slot);
   return true;
+}
+
+}  // namespace
+
+bool InputBytes::Changed() const {
+  return m_slot >= 0 && g_slots[m_slot].changed.load(std::memory_order_acquire);
 }
 
 void InputBytes::Release() {
@@ -176,11 +168,11 @@ bool ReadInputFile(const std::string& path, InputFile& input, std::string& error
   }
   // A regular file is mapped, unless it has grown since its size was taken
   // (or says 0, as some do that are not empty): those are read to their end.
-  bool ok = input.regular && input.bytes.Map(fd, static_cast<std::size_t>(input.facts.st_size));
+  bool ok = input.regular && Map(input.bytes, fd, static_cast<std::size_t>(input.facts->st_size));
   if (ok) {
     std::uint8_t more;
     ssize_t got;
-    while ((got = pread(fd, &more, 1, input.facts.st_size)) < 0 && errno == EINTR) {
+    while ((got = pread(fd, &more, 1, input.facts->st_size)) < 0 && errno == EINTR) {
     }
     if (got != 0) {
       ok = false;
