@@ -1,13 +1,11 @@
 #include "main_dialog.h"
 
 #include <QAction>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,8 +17,6 @@
 #include <QUrl>
 
 #include "about_dialog.h"
-#include "files/block_codec.h"
-#include "files/output_names.h"
 #include "wait_cursor.h"
 
 // Resources compiled into a static library are registered only when something
@@ -33,15 +29,10 @@ const char* const kIconSizes[] = {"16", "32", "48", "64", "128", "256"};
 
 constexpr int kStatusRow = 2;  // of the dialog's grid
 
-// Paths go to the codec in the file system's encoding, and its messages,
-// which quote them, come back the same way.
-QByteArray LocalPath(const QString& path) { return QFile::encodeName(path); }
+// Paths go to the logic in the file system's encoding, and its texts, which
+// quote them, come back the same way.
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 QString FromLocal(const std::string& text) { return QFile::decodeName(QByteArray::fromStdString(text)); }
-
-QString Percent(qint64 share, qint64 whole) {
-  return whole > 0 ? QString::number(100.0 * static_cast<double>(share) / static_cast<double>(whole), 'f', 1) + '%'
-                   : QStringLiteral("-");
-}
 
 // Average width of a character of the font: the mean advance of the 52 Latin
 // letters, which varies less between fonts than QFontMetrics::averageCharWidth().
@@ -94,10 +85,12 @@ QIcon CMainDialog::LoadIcon() {
 void CMainDialog::SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 void CMainDialog::SetQuestionAsker(QuestionAsker asker) { m_ask = std::move(asker); }
 
-// A Yes or No question about the command at hand; No is the default, since
-// both questions ask whether to give something up.
-bool CMainDialog::Ask(const QString& question) {
-  QMessageBox box(QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
+QString CMainDialog::Path() const { return FromLocal(m_logic.Path()); }
+QString CMainDialog::Title() const { return FromLocal(m_logic.Title()); }
+
+bool CMainDialog::AskYesNo(const std::string& question) {
+  QMessageBox box(QMessageBox::Question, windowTitle(), FromLocal(question), QMessageBox::Yes | QMessageBox::No,
+                  this);
   box.setDefaultButton(QMessageBox::No);
   box.setTextFormat(Qt::PlainText);  // paths may hold anything, markup too
   return m_ask(box) == QMessageBox::Yes;
@@ -182,9 +175,9 @@ void CMainDialog::OnInitDialog() {
 
 void CMainDialog::DoDataExchange(bool saveAndValidate) {
   if (saveAndValidate)
-    m_strPath = m_pathEdit->text();
+    m_logic.SetPath(LocalPath(m_pathEdit->text()));
   else
-    m_pathEdit->setText(m_strPath);
+    m_pathEdit->setText(Path());
 }
 
 void CMainDialog::accept() {
@@ -206,8 +199,7 @@ void CMainDialog::OnBrowse() {
 }
 
 void CMainDialog::TakePath(const QString& path) {
-  m_strPath = path;
-  m_strTitle = FromLocal(iif::FileTitle(LocalPath(path).toStdString()));
+  m_logic.TakePath(LocalPath(path));
   UpdateData(false);
 }
 
@@ -269,12 +261,9 @@ bool CMainDialog::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-// The open-file dialog for a bitmap or an IIF file, started in the folder of
-// the path shown, as the file was chosen from there; empty when cancelled.
+// The open-file dialog for a bitmap or an IIF file; empty when cancelled.
 QString CMainDialog::ChooseImage() {
-  const QFileInfo shown(m_pathEdit->text());
-  const QString folder = !m_pathEdit->text().isEmpty() && shown.absoluteDir().exists() ? shown.absolutePath()
-                                                                                       : QDir::currentPath();
+  const QString folder = FromLocal(CDialogLogic::BrowseFolder(LocalPath(m_pathEdit->text())));
   QFileDialog dialog(this, tr("Open Image"), folder);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
@@ -287,64 +276,22 @@ QString CMainDialog::ChooseImage() {
 void CMainDialog::OnCompress() { RunConversion(true); }
 void CMainDialog::OnUncompress() { RunConversion(false); }
 
-// The path converted is the one in the edit box, typed or browsed; the output
-// goes beside it under the name the command-line tool gives it too. A file of
-// that name is replaced, and transparency dropped, only when the user says so.
+// The path converted is the one in the edit box, typed or browsed.
 void CMainDialog::RunConversion(bool compress) {
   UpdateData(true);
-  if (m_strPath.trimmed().isEmpty()) {
-    SetStatus(tr("No image chosen: choose one with Browse... or type its path."));
-    return;
-  }
-  const std::string input = LocalPath(m_strPath).toStdString();
-  m_strTitle = FromLocal(iif::FileTitle(input));
-  const std::string output = compress ? iif::CompressedName(input) : iif::DecompressedName(input);
-  const QFileInfo written(FromLocal(output));
-
-  CBlockCodec codec;
-  if (written.exists()) {
-    if (!Ask(tr("%1 exists. Replace it?").arg(written.absoluteFilePath()))) {
-      SetStatus(tr("Nothing converted: %1 exists and was kept.").arg(written.absoluteFilePath()));
-      return;
-    }
-    codec.SetReplaceExisting(true);
-  } else {
-    codec.SetReplaceExisting(false);  // nor a file that appears meanwhile
-  }
-  bool ok = Convert(codec, compress, input, output);
-  if (!ok && codec.LastError() == vorlane::Error::kTransparency) {
-    if (!Ask(tr("This bitmap has transparency, which IIF cannot keep. Compress without it?"))) {
-      SetStatus(tr("Nothing converted: %1 has transparency, which IIF cannot keep.")
-                    .arg(QFileInfo(m_strPath).fileName()));
-      return;
-    }
-    codec.SetDropAlpha(true);
-    ok = Convert(codec, compress, input, output);
-  }
-  if (!ok) {
-    SetStatus((compress ? tr("Could not compress: %1") : tr("Could not uncompress: %1"))
-                  .arg(FromLocal(codec.LastMessage())));
-    return;
-  }
-  const qint64 inSize = static_cast<qint64>(codec.InputSize()), outSize = static_cast<qint64>(codec.OutputSize());
-  QString text = tr("Wrote %1: %2 bytes, %3 of the input's %4 bytes.")
-                     .arg(written.absoluteFilePath(), QString::number(outSize), Percent(outSize, inSize),
-                          QString::number(inSize));
-  if (compress && codec.FourthChannel() == iif::FourthChannel::kNonZero)
-    text += ' ' + tr("The bitmap's fourth channel was not kept.");
-  if (compress && codec.FourthChannel() == iif::FourthChannel::kTransparent)
-    text += ' ' + tr("Its transparency was not kept.");
-  SetStatus(text);
+  if (compress)
+    m_logic.OnCompress();
+  else
+    m_logic.OnUncompress();
 }
 
-// One run of the codec, under the busy cursor, with the status line saying
-// what is being converted.
-bool CMainDialog::Convert(CBlockCodec& codec, bool compress, const std::string& input, const std::string& output) {
+void CMainDialog::ShowStatus(const std::string& text) { SetStatus(FromLocal(text)); }
+
+void CMainDialog::RunBusy(const std::string& text, const std::function<void()>& work) {
   const CWaitCursor busy;
-  SetStatus((compress ? tr("Compressing %1...") : tr("Uncompressing %1...")).arg(QFileInfo(m_strPath).fileName()));
+  SetStatus(FromLocal(text));
   m_status->repaint();  // the conversion holds the event loop until it ends
-  return compress ? codec.CompressFile(input.c_str(), output.c_str()) != 0
-                  : codec.DecompressFile(input.c_str(), output.c_str()) != 0;
+  work();
 }
 
 void CMainDialog::SetStatus(const QString& text) {

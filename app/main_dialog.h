@@ -1,6 +1,7 @@
-// CMainDialog: the program's one window. It shows the path of the chosen
-// image and offers Browse, Compress and Uncompress; a status line under the
-// buttons tells what the last command did.
+// CMainDialog: the program's one window on Qt. It shows the path of the
+// chosen image and offers Browse, Compress and Uncompress; a status line under
+// the buttons tells what the last command did. What the commands do is
+// CDialogLogic's (dialog_logic.h); this class shows it.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,8 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
+
+#include "dialog_logic.h"
 
 class QAction;
 class QDropEvent;
@@ -19,12 +22,11 @@ class QMessageBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class CBlockCodec;
 
 // The About item's command, as OnSysCommand receives it.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 
-class CMainDialog : public QDialog {
+class CMainDialog : public QDialog, private CDialogFront {
   Q_OBJECT
 
  public:
@@ -43,8 +45,10 @@ class CMainDialog : public QDialog {
   void SetFileChooser(FileChooser chooser);
   void SetQuestionAsker(QuestionAsker asker);
 
-  const QString& Path() const { return m_strPath; }
-  const QString& Title() const { return m_strTitle; }
+  // The path in the edit box as last taken over, its title, and the status
+  // line's text (CDialogLogic's).
+  QString Path() const;
+  QString Title() const;
   const QString& StatusText() const { return m_strStatus; }
 
   // The window's icon at every size it is drawn in, 16 x 16 up to 256 x 256.
@@ -61,8 +65,8 @@ class CMainDialog : public QDialog {
   void accept() override;
 
  protected:
-  // Fills the edit box from m_strPath (saveAndValidate false) or m_strPath
-  // from the edit box (true).
+  // Fills the edit box from the logic's path (saveAndValidate false) or that
+  // path from the edit box (true).
   void DoDataExchange(bool saveAndValidate);
   void UpdateData(bool saveAndValidate) { DoDataExchange(saveAndValidate); }
   void changeEvent(QEvent* event) override;
@@ -90,14 +94,17 @@ class CMainDialog : public QDialog {
   static bool AcceptFileDrag(QDropEvent* event);
   void TakePath(const QString& path);
   void RunConversion(bool compress);
-  bool Convert(CBlockCodec& codec, bool compress, const std::string& input, const std::string& output);
-  bool Ask(const QString& question);
   void SetStatus(const QString& text);
 
-  QString m_strTitle;  // title of the path last browsed or converted
-  QString m_strPath;   // that path, as shown in the edit box
+  // CDialogFront: the questions in a message box, the status line under the
+  // buttons.
+  bool AskYesNo(const std::string& question) override;
+  void ShowStatus(const std::string& text) override;
+  void RunBusy(const std::string& text, const std::function<void()>& work) override;
+
+  CDialogLogic m_logic{*this};
   QIcon m_hIcon;
-  QString m_strStatus;
+  QString m_strStatus;  // the logic's status text, as shown
   FileChooser m_chooseFile;
   QuestionAsker m_ask;
 

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Draws the program's icon at every size it is installed in: a mosaic of 4 x 4
 # blocks on a dark rounded tile, the bright blocks forming a "V". Needs
-# ImageMagick. Run from anywhere; writes vorlane-SIZE.png beside itself.
+# ImageMagick and icoutils. Run from anywhere; writes vorlane-SIZE.png beside
+# itself, and the Windows icon ../win32/vorlane.ico from them: 16 x 16 and
+# 32 x 32 in 16 colours and in 32 bits, 48 x 48 in 32 bits and 256 x 256 as
+# PNG.
 set -eu
 cd "$(dirname "$0")"
 pattern="1001 1001 0110 0110"  # rows from the top; 1 marks a bright block
@@ -31,3 +34,14 @@ for size in 16 32 48 64 128 256; do
     +antialias -draw "$blocks" \
     -strip -define png:exclude-chunks=date,time "PNG32:vorlane-${size}.png"
 done
+
+colours=$(mktemp -d)
+trap 'rm -rf "$colours"' EXIT
+for size in 16 32; do
+  # Whole transparency or none, and 15 colours beside it.
+  convert "vorlane-${size}.png" -channel A -threshold 50% +channel -colors 15 \
+    -strip -define png:exclude-chunks=date,time "PNG8:$colours/vorlane-${size}.png"
+done
+icotool -c -o ../win32/vorlane.ico \
+  -b 4 "$colours/vorlane-16.png" -b 4 "$colours/vorlane-32.png" \
+  -b 32 vorlane-16.png -b 32 vorlane-32.png -b 32 vorlane-48.png -r vorlane-256.png
