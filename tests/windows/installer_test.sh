@@ -6,7 +6,8 @@
 # key's QuietUninstallString, and compares the prefix's registry and files
 # with what they were before:
 #   1. a plain install: files, shortcut, uninstall key, file type, "Compress
-#      to IIF", iif.exe --version from the install folder; PATH untouched;
+#      to IIF", iif.exe --version from the install folder; PATH untouched; an
+#      IIF file opened through the shell opens in the dialog (under Xvfb);
 #   2. /AddToPath on a machine whose .iif files belong to another program:
 #      PATH gains the folder (iif runs by name); after PATH is edited again
 #      (an entry and an empty one before the folder), the uninstaller takes
@@ -171,6 +172,49 @@ uninstall_silently() {
   wine wineboot -r 2>>"$work/wine.log"
 }
 
+# open_in_dialog: an IIF file opened through the shell (wine start, the file
+# type's open command) starts the installed dialog with the file in its path
+# box: Alt+U there writes the bitmap iif.exe writes. On a display of its own
+# (Xvfb, with jwm to give the dialog the focus); skipped without them.
+open_in_dialog() {
+  local tool
+  for tool in Xvfb jwm xdotool; do
+    command -v $tool >/dev/null || { echo "skipped opening an IIF file in the dialog: $tool is missing"; return; }
+  done
+  local pictures=$work/pictures iif="$instdir\\iif.exe"
+  mkdir -p "$pictures"
+  cp "$top/samples/sunset.bmp" "$pictures/"
+  wine "$iif" compress -q "$pictures/sunset.bmp" -o "$pictures/sunset.iif" &&
+    wine "$iif" decompress -q "$pictures/sunset.iif" -o "$pictures/expected.bmp" ||
+    { fail "iif.exe from $instdir does not compress and decompress sunset.bmp"; return; }
+
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+  local xvfb=$! i
+  for i in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+  export DISPLAY=:$(cat "$work/display")
+  jwm >/dev/null 2>&1 &
+  local wm=$! window=
+  wine start /unix "$pictures/sunset.iif"
+  for i in $(seq 100); do
+    window=$(xdotool search --name '^Vorlane Project$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  if [ -n "$window" ]; then
+    xdotool windowactivate --sync "$window" key alt+u 2>/dev/null
+    for i in $(seq 100); do [ -s "$pictures/sunset_Decompressed.bmp" ] && break; sleep 0.1; done
+    cmp -s "$pictures/expected.bmp" "$pictures/sunset_Decompressed.bmp" ||
+      fail "the dialog started from sunset.iif did not write the bitmap iif.exe writes (Alt+U)"
+    xdotool windowactivate --sync "$window" key Escape 2>/dev/null
+  else
+    fail "opening sunset.iif started no dialog"
+  fi
+  wineserver -w
+  kill $wm $xvfb 2>/dev/null
+  wait $wm $xvfb 2>/dev/null
+  unset DISPLAY
+}
+
 start=$SECONDS
 wine wineboot -i 2>"$work/wine.log" || { cat "$work/wine.log" >&2; echo "FAILED: wineboot -i" >&2; exit 1; }
 # The first restart takes away what the first boot leaves behind for it.
@@ -182,6 +226,7 @@ echo "prefix made in $((SECONDS - start)) s"
 echo "== 1. plain install"
 install_silently
 expect_reg "$environment_key" PATH "$path0"
+open_in_dialog
 uninstall_silently
 snapshot plain_removed
 same_as_before clean plain_removed
