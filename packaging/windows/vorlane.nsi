@@ -53,6 +53,9 @@ VIAddVersionKey "LegalCopyright" "Vorlane developers"
 !include ${FILES}
 
 !define MUI_ABORTWARNING
+; The dialog's own icon, for the installer and the uninstaller.
+!define MUI_ICON "${__FILEDIR__}\..\..\app\win32\vorlane.ico"
+!define MUI_UNICON "${MUI_ICON}"
 !define MUI_COMPONENTSPAGE_NODESC
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
