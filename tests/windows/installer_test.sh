@@ -11,7 +11,9 @@
 #   2. /AddToPath on a machine whose .iif files belong to another program:
 #      PATH gains the folder (iif runs by name); after PATH is edited again
 #      (an entry and an empty one before the folder), the uninstaller takes
-#      out only the folder's entry, and .iif goes back to the other program.
+#      out only the folder's entry, and .iif goes back to the other program;
+#   3. /AddToPath where PATH names the folder already: neither the installer
+#      nor the uninstaller touches PATH.
 # Exits 77 (skipped) where wine, makensis, zip or unzip is missing.
 #   installer_test.sh DIST_DIR [VERSION]   (VERSION: the project's, from CMakeLists.txt)
 set -u
@@ -250,6 +252,15 @@ expect_reg "$environment_key" PATH "C:\\Early;;$path0;C:\\Tools"
 expect_reg "$classes\\.iif" "" "Other.iif"
 snapshot path_removed
 same_as_before prepared path_removed '^system:\[System\\\\CurrentControlSet\\\\Control\\\\Session Manager\\\\Environment\][[:space:]]"PATH"='
+
+echo "== 3. /AddToPath where PATH names the folder already (in other letters)"
+reg_set_path "$path0;c:\\program files\\vorlane"
+snapshot own_entry
+install_silently /AddToPath
+expect_reg "$environment_key" PATH "$path0;c:\\program files\\vorlane"
+uninstall_silently
+snapshot own_entry_kept
+same_as_before own_entry own_entry_kept
 
 echo "installer test: $failed failed, $((SECONDS - start)) s under Wine"
 [ $failed -eq 0 ]
