@@ -80,7 +80,7 @@ echo "== the Windows build in $build"
 PKG_CONFIG_LIBDIR=$spng/lib PKG_CONFIG_SYSROOT_DIR= \
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_FIND_ROOT_PATH="$spng" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIIF_BUILD_TESTS=$tests -DIIF_WERROR=$tests \
-    -DIIF_BUILD_PYTHON=OFF -DIIF_BUILD_DESKTOP=OFF ${IIF_WINDOWS_CMAKE_ARGS:-} >/dev/null
+    -DIIF_BUILD_APP=ON -DIIF_BUILD_PYTHON=OFF -DIIF_BUILD_DESKTOP=OFF ${IIF_WINDOWS_CMAKE_ARGS:-} >/dev/null
 if ! grep -q '^SPNG_FOUND:INTERNAL=1' "$build/CMakeCache.txt"; then
   echo "build-windows: libspng was not found in $spng" >&2
   exit 1

@@ -46,7 +46,7 @@ WINDOWS=(
 
 case $job in
   windows) PACKAGES=("${WINDOWS[@]}") ;;
-  all) PACKAGES=("${QUICK[@]}" "${TESTS[@]}") ;;
+  all) PACKAGES=("${QUICK[@]}" "${TESTS[@]}" "${WINDOWS[@]}") ;;
   *) PACKAGES=("${QUICK[@]}") ;;
 esac
 

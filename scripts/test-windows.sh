@@ -7,7 +7,9 @@
 #     oracle's and the differential tests, the file rules' Windows table;
 #   - the CLI table: iif.exe against the Linux build's iif, whose help,
 #     messages, exit statuses and bytes it must give (tests/cli/cli_windows_test.sh);
-#   - vorlane.dll from a C program (tests/package/dll_windows_test.sh).
+#   - vorlane.dll from a C program (tests/package/dll_windows_test.sh);
+#   - the installer, installed and uninstalled silently
+#     (tests/windows/installer_test.sh).
 # All of them share one Wine prefix, made in a temporary folder and removed
 # at the end. The Linux iif is LINUX_IIF (default build/cli/iif, built there
 # first where it is missing). IIF_CORPUS (default /tmp/iif-corpus, where it
@@ -52,6 +54,9 @@ step "ctest of the Windows build under Wine" ctest --test-dir "$build" --output-
 step "iif.exe: the CLI table against the Linux build" \
   bash tests/cli/cli_windows_test.sh "$build/dist/iif.exe" "$linux" samples fuzz/corpus
 step "vorlane.dll from a C program" bash tests/package/dll_windows_test.sh "$build/dist"
+# The installer makes and removes its own prefix; the dialog's test (in the
+# Linux build's ctest, app.wine_dialog) runs build-windows/app/vorlane.exe.
+step "the installer: silent install, use, silent uninstall" bash tests/windows/installer_test.sh "$build/dist"
 
 echo "== the Windows tests took $((SECONDS - start)) s"
 if [ ${#failures[@]} -gt 0 ]; then
