@@ -7,6 +7,7 @@
 
 #include "files/block_codec.h"
 #include "files/output_names.h"
+#include "files/printable.h"
 
 namespace fs = std::filesystem;
 
@@ -72,8 +73,10 @@ std::string CDialogLogic::BrowseFolder(const std::string& shown) {
   return error ? std::string() : TextOf(current);
 }
 
+// A file's name may hold control characters: they are written out, in the
+// status line and the questions as in the tool's messages.
 void CDialogLogic::SetStatus(std::string text) {
-  m_strStatus = std::move(text);
+  m_strStatus = iif::Printable(text);
   m_front.ShowStatus(m_strStatus);
 }
 
@@ -91,7 +94,7 @@ void CDialogLogic::RunConversion(bool compress) {
 
   CBlockCodec codec;
   if (Exists(output)) {
-    if (!m_front.AskYesNo(written + " exists. Replace it?")) {
+    if (!m_front.AskYesNo(iif::Printable(written) + " exists. Replace it?")) {
       SetStatus("Nothing converted: " + written + " exists and was kept.");
       return;
     }
@@ -101,7 +104,7 @@ void CDialogLogic::RunConversion(bool compress) {
   }
   const auto convert = [&] {
     bool ok = false;
-    m_strStatus = (compress ? "Compressing " : "Uncompressing ") + FileName(input) + "...";
+    m_strStatus = iif::Printable((compress ? "Compressing " : "Uncompressing ") + FileName(input) + "...");
     m_front.RunBusy(m_strStatus, [&] {
       ok = compress ? codec.CompressFile(input.c_str(), output.c_str()) != 0
                     : codec.DecompressFile(input.c_str(), output.c_str()) != 0;

@@ -72,6 +72,7 @@ class MainDialogCommandsTest : public QObject {
   void typedPathIsTheOneConverted();
   void failureShowsTheCodecsMessage_data();
   void failureShowsTheCodecsMessage();
+  void controlCharactersOfANameAreWrittenOut();
   void successNamesOutputSizeAndRatio_data();
   void successNamesOutputSizeAndRatio();
   void busyCursorOnlyWhileConverting_data();
@@ -290,6 +291,22 @@ void MainDialogCommandsTest::failureShowsTheCodecsMessage() {
   QVERIFY2(status.contains(path), qPrintable(status));
   QCOMPARE(QDir(fixture.PathOf("in")).entryList(QDir::Files), before);
   QCOMPARE(fixture.StartFolderEntries(), QStringList());
+}
+
+// A name that holds an escape sequence shows it written out, as the tool's
+// messages do, not sent to the status line as it is.
+void MainDialogCommandsTest::controlCharactersOfANameAreWrittenOut() {
+  DialogFixture fixture;
+  const QString path = fixture.PathOf(QStringLiteral("in/a\x1b[2Jb.bmp"));
+  QFile out(path);
+  QVERIFY(out.open(QIODevice::WriteOnly));
+  out.write("not a bitmap\n");
+  out.close();
+  fixture.Browse(path);  // as the open-file dialog gives it; typing drops the character
+  fixture.Click("IDC_COMPRESS");
+  const QString status = fixture.Dialog().StatusText();
+  QVERIFY2(status.contains(QStringLiteral("a\\x1b[2Jb.bmp: not a BMP or PNG file")), qPrintable(status));
+  QVERIFY2(!status.contains(QChar(0x1b)), qPrintable(status));
 }
 
 void MainDialogCommandsTest::successNamesOutputSizeAndRatio_data() {
