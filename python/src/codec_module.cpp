@@ -283,13 +283,15 @@ py::object ReadHeader(const py::object& data) {
 }
 
 py::object ConvertFile(bool compress, const py::object& source, const py::object& target, bool force, int threads,
-                       bool dropAlpha) {
+                       bool dropAlpha, bool eightBit, bool verify) {
   CodecOptions(threads);
   const std::string from = FilePath(source);
   const std::string to = FilePath(target);
   auto codec = IdleFileCodecs().Take();
   codec->SetReplaceExisting(force);
   codec->SetDropAlpha(dropAlpha);
+  codec->SetReduceSixteenBits(eightBit);
+  codec->SetVerify(verify);
   codec->SetThreadCount(threads);
   int ok;
   {
@@ -334,22 +336,25 @@ allocated; None for no limit. Raises vorlane.Error when the file is refused.)");
 Header(width, height, bits_per_pixel). Raises vorlane.Error.)");
   m.def(
       "compress_file",
-      [](const py::object& source, const py::object& target, bool force, int threads, bool dropAlpha) {
-        return ConvertFile(true, source, target, force, threads, dropAlpha);
-      },
+      [](const py::object& source, const py::object& target, bool force, int threads, bool dropAlpha, bool eightBit,
+         bool verify) { return ConvertFile(true, source, target, force, threads, dropAlpha, eightBit, verify); },
       py::arg("source"), py::arg("target"), py::arg("force") = false, py::arg("threads") = 0,
-      py::arg("drop_alpha") = false,
-      R"(Compresses a 24- or 32-bit bitmap file into an IIF file, by the iif tool's
-rules: an existing target is refused unless force, the target appears
-complete or not at all, the source is never written. A bitmap with
-transparency is refused unless drop_alpha. Returns Sizes(input, output) in
-bytes; raises vorlane.Error, whose failure tells the kind.)");
+      py::arg("drop_alpha") = false, py::arg("eight_bit") = false, py::arg("verify") = false,
+      R"(Compresses a bitmap or PNG file into an IIF file, by the iif tool's rules:
+an existing target is refused unless force, the target appears complete or
+not at all, the source is never written. An image with transparency is
+refused unless drop_alpha, a 16-bit PNG file unless eight_bit (which keeps
+each value's high byte); verify decodes the output again and compares it
+with the input's pixels before it takes its place. Returns Sizes(input,
+output) in bytes; raises vorlane.Error, whose failure tells the kind.)");
   m.def(
       "decompress_file",
-      [](const py::object& source, const py::object& target, bool force, int threads) {
-        return ConvertFile(false, source, target, force, threads, false);
+      [](const py::object& source, const py::object& target, bool force, int threads, bool verify) {
+        return ConvertFile(false, source, target, force, threads, false, false, verify);
       },
       py::arg("source"), py::arg("target"), py::arg("force") = false, py::arg("threads") = 0,
-      R"(Decompresses an IIF file into a bitmap file, by the same rules as
-compress_file. Returns Sizes(input, output); raises vorlane.Error.)");
+      py::arg("verify") = false,
+      R"(Decompresses an IIF file into a bitmap file, or a PNG file when target
+ends in .png, by the same rules as compress_file. Returns Sizes(input,
+output); raises vorlane.Error.)");
 }
