@@ -286,7 +286,8 @@ def start_cluster(start, folder, workers, environment=None):
     scheduler's address and {name: worker process}."""
     address_file = folder / "scheduler.json"
     loopback = ["--host", "127.0.0.1", "--dashboard-address", "127.0.0.1:0"]
-    start("-m", "dask", "scheduler", "--port", "0", "--scheduler-file", address_file, *loopback)
+    # Run from folder: `python3 -m` looks for modules in the working folder first.
+    start("-m", "dask", "scheduler", "--port", "0", "--scheduler-file", address_file, *loopback, cwd=folder)
     deadline = time.monotonic() + 60
     while not address_file.exists():
         assert time.monotonic() < deadline, "the scheduler did not start"
@@ -297,7 +298,7 @@ def start_cluster(start, folder, workers, environment=None):
     for number in range(workers):
         name = f"worker-{number}"
         started[name] = start("-m", "dask", "worker", address, "--name", name, "--nthreads", "1", "--no-nanny",
-                              "--local-directory", folder / "space", *loopback, env=environment)
+                              "--local-directory", folder / "space", *loopback, cwd=folder, env=environment)
     with distributed.Client(address, timeout=30) as client:
         client.wait_for_workers(workers, timeout=60)
     return address, started
