@@ -45,6 +45,7 @@ import argparse
 import contextlib
 import os
 import shutil
+import signal
 import stat
 import sys
 import tempfile
@@ -497,16 +498,28 @@ def run(client, source_dir: str, target_dir: str, settings: Settings, jobs: Iter
             future.cancel()
 
 
+def _start_worker_server():
+    """Starts the process the workers of the cluster started here are forked
+    from, so that it loads its modules while this one loads its own."""
+    import multiprocessing
+    import multiprocessing.forkserver
+
+    multiprocessing.get_context("forkserver").set_forkserver_preload(
+        ["vorlane", "distributed.nanny", "distributed.worker"])
+    multiprocessing.forkserver.ensure_running()
+
+
 def _local_cluster(workers: int, folder: str):
     """A cluster of `workers` worker processes of one thread on this machine,
     every server of it on 127.0.0.1 and no dashboard.
 
-    The first workers are forked from this process, which has vorlane and
-    distributed loaded already: they start in a fraction of the time a new
-    interpreter takes. At that moment no thread of this module runs and the
-    main thread waits for the cluster, holding no lock. A worker started later
-    in place of one that died is a new interpreter (Dask's default), since a
-    fork then could copy a lock that another thread holds."""
+    The worker processes are forked from a server process started for them
+    (_start_worker_server), which has vorlane and distributed loaded already:
+    they start in a fraction of the time a new interpreter takes. They are not forked from this
+    process, where Dask starts them from several threads at once: a fork
+    copies the locks other threads hold, and a worker could wait for one
+    forever. A worker that does not start within a minute fails the start,
+    rather than leave the run waiting for it."""
     import logging
 
     import dask
@@ -516,11 +529,15 @@ def _local_cluster(workers: int, folder: str):
     # The workers' own files (Dask's locks and work folders) go into `folder`,
     # which the run removes at its end.
     worker = {"cls": Nanny, "options": {**loopback, "nthreads": 1, "memory_limit": 0, "local_directory": folder,
-                                        "silence_logs": logging.ERROR}}
-    with dask.config.set({"distributed.worker.multiprocessing-method": "fork"}):
-        return SpecCluster(scheduler={"cls": Scheduler, "options": {**loopback, "port": 0}},
-                           workers={number: worker for number in range(workers)}, worker=worker,
-                           silence_logs=logging.ERROR)
+                                        "death_timeout": 60, "silence_logs": logging.ERROR}}
+    # For the rest of the process, since the workers started in place of ones
+    # that died are forked in the same way.
+    dask.config.set({"distributed.worker.multiprocessing-method": "forkserver",
+                     # a sampler of every task's stack, a hundred times a second
+                     "distributed.worker.profile.enabled": False})
+    return SpecCluster(scheduler={"cls": Scheduler, "options": {**loopback, "port": 0}},
+                       workers={number: worker for number in range(workers)}, worker=worker,
+                       silence_logs=logging.ERROR)
 
 
 def summary(counts: Counts, seconds: float, failures_path: Optional[str], stream=None):
@@ -634,8 +651,14 @@ def _convert(arguments, source_dir: str, target_dir: str, settings: Settings, wo
     return 0
 
 
+def _stop(number, frame):
+    raise KeyboardInterrupt  # so that the cluster and its work folder go too
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     arguments = parse_arguments(argv)
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, _stop)
     start = time.monotonic()
     # Absolute, since the workers do not share this process's working folder.
     source_dir = os.path.abspath(arguments.source)
@@ -647,6 +670,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         threads = 1 if arguments.scheduler else max(1, cores // workers)
     settings = Settings(not arguments.decompress, arguments.png, arguments.drop_alpha, arguments.eight_bit,
                         arguments.verify, threads)
+    if not arguments.scheduler:
+        _start_worker_server()
     with contextlib.ExitStack() as cleanup:
         failures_file = None
         if arguments.failures:
@@ -667,7 +692,7 @@ def main(argv: Optional[List[str]] = None) -> int:
             print(f"{_PROGRAM}: {error}", file=sys.stderr)
             return 1
         except KeyboardInterrupt:
-            print(f"{_PROGRAM}: interrupted", file=sys.stderr)
+            print(f"{_PROGRAM}: stopped", file=sys.stderr)
             status = 130
         summary(counts, time.monotonic() - start, arguments.failures)
     return status or (1 if counts.failed else 0)
