@@ -5,7 +5,7 @@
 #
 #   bench/batch.sh speed   IIF_TOOL CORPUS_DIR [-r RUNS] [-d FOLDER] [-n ICONS]
 #   bench/batch.sh scaling IIF_TOOL CORPUS_DIR [-r RUNS] [-d FOLDER] [-n ICONS] [-w "1 2 4 8"]
-#   bench/batch.sh memory  IIF_TOOL COUNT... [-d FOLDER]
+#   bench/batch.sh memory  IIF_TOOL COUNT... [-d FOLDER] [-p PER_FOLDER]
 #
 # IIF_TOOL is build/cli/iif; the vorlane package is taken from the build
 # folder beside it (build/python) unless PYTHONPATH says where. CORPUS_DIR is
@@ -24,10 +24,10 @@
 #   tool's do, rather than into a new tree.
 # scaling: the icon tree with --workers N for each N, and `iif compress -r
 #   -j N` beside it.
-# memory: COUNT 1 x 1 bitmaps (hard links to one file, a thousand to a
-#   folder) in FOLDER, which should be a tmpfs (default /dev/shm); the peak
-#   resident memory of the batch tool's process and of its largest worker,
-#   and of `iif compress -r` on the same tree.
+# memory: COUNT 1 x 1 bitmaps (hard links to one file, PER_FOLDER to a
+#   folder, default 1000) in FOLDER, which should be a tmpfs (default
+#   /dev/shm); the peak resident memory of the batch tool's process and of
+#   its largest worker, and of `iif compress -r` on the same tree.
 #
 # FOLDER is where the trees and outputs go (default: $TMPDIR or /tmp for
 # speed and scaling, which should be a disk, since a tmpfs makes syncing
@@ -60,6 +60,7 @@ if mode in ("speed", "scaling"):
     parser.add_argument("-w", default="1 2 4 8", dest="workers")
 elif mode == "memory":
     parser.add_argument("counts", nargs="+", type=int)
+    parser.add_argument("-p", type=int, default=1000, dest="per_folder")
 else:
     sys.exit(f"batch.sh: speed, scaling or memory, not {mode}")
 parser.add_argument("-d", dest="folder")
@@ -183,6 +184,8 @@ try:
     if mode == "memory":
         print(f"folder: {work} ({filesystem(work)})")
         print()
+        print(f"{arguments.per_folder} files a folder")
+        print()
         print("| files | `iif compress -r`: time, peak RSS | `vorlane.batch`: time | client's peak RSS | "
               "largest worker's peak RSS | load |")
         print("|---|---|---|---|---|---|")
@@ -194,8 +197,8 @@ try:
                             "Image.fromarray(numpy.zeros((1, 1, 3), numpy.uint8)).save(sys.argv[1])", seed],
                            check=True)
             for number in range(count):
-                folder = os.path.join(tree, f"{number // 1000:04d}")
-                if number % 1000 == 0:
+                folder = os.path.join(tree, f"{number // arguments.per_folder:04d}")
+                if number % arguments.per_folder == 0:
                     os.mkdir(folder)
                 os.link(seed, os.path.join(folder, f"{number:07d}.bmp"))
             before = load()

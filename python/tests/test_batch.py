@@ -107,9 +107,11 @@ MIXED = {
     "link.bmp": ("link", "top.bmp"),
     "linked-folder": ("link", "sub"),  # not entered
 }
-TWINS = {
+TWINS = {  # x.BMP comes first of the three with one output; x.c.bmp's title is x.c
     "x.bmp": (8, 8),
-    "x.png": ("png", (5, 5), "RGB"),  # the same output as x.bmp, which comes first
+    "x.png": ("png", (5, 5), "RGB"),
+    "x.BMP": (3, 9),
+    "x.c.bmp": (4, 4),
     "y.png": ("png", (6, 6), "RGB"),
 }
 EXISTING = {"a.bmp": (10, 12), "sub/b.bmp": (7, 3), "sub/c.png": ("png", (4, 4), "RGB")}
@@ -124,7 +126,8 @@ OLD_OUTPUT = {"sub/b_Compressed.iif": b"an output from before"}
                  id="mixed-tree"),
     pytest.param(MIXED, {}, ["--drop-alpha", "--eight-bit"], 1, ["8 converted, 0 skipped, 1 failed", "broken.bmp: "],
                  id="drop-alpha-eight-bit"),
-    pytest.param(TWINS, {}, [], 1, ["2 converted, 0 skipped, 1 failed", "is also the output of "], id="twins"),
+    pytest.param(TWINS, {}, [], 1, ["3 converted, 0 skipped, 2 failed", "x.png: its output ", "x.bmp: its output ",
+                                    "x_Compressed.iif is also the output of "], id="twins"),
     pytest.param(EXISTING, OLD_OUTPUT, [], 1,
                  ["2 converted, 0 skipped, 1 failed", "b_Compressed.iif: exists; use --force"], id="existing"),
     pytest.param(EXISTING, OLD_OUTPUT, ["--force", "--verify"], 0, ["3 converted, 0 skipped, 0 failed"],

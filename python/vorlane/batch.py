@@ -156,9 +156,12 @@ class Counts:
 
 
 def walk(source_dir: str, settings: Settings) -> Iterator[Tuple[str, os.stat_result]]:
-    """The inputs under source_dir, as (relative path, facts), depth first and
-    in name order; a folder that cannot be read is yielded as (its relative
-    path, the OSError)."""
+    """The inputs under source_dir, as (relative path, facts), depth first;
+    a folder that cannot be read is yielded as (its relative path, the
+    OSError). In a folder the inputs come in the order of their titles (the
+    name without its extension, which is four characters long), and those of
+    one title in name order, so that the inputs with one output name come one
+    after the other."""
     folders = [""]
     while folders:
         folder = folders.pop()
@@ -176,7 +179,8 @@ def walk(source_dir: str, settings: Settings) -> Iterator[Tuple[str, os.stat_res
         except OSError as error:
             yield folder or ".", error
             continue
-        for name in sorted(inputs, key=os.fsencode):
+        inputs.sort(key=lambda name: f"{name[:-4]}\0{name[-4:]}")  # no name holds a NUL
+        for name in inputs:
             path = os.path.join(folder, name)
             try:
                 facts = os.stat(os.path.join(source_dir, path))  # a link: what it links to
@@ -184,7 +188,9 @@ def walk(source_dir: str, settings: Settings) -> Iterator[Tuple[str, os.stat_res
                 continue  # gone, or a link to nothing
             if stat.S_ISREG(facts.st_mode):
                 yield path, facts
-        folders.extend(os.path.join(folder, name) for name in sorted(subfolders, key=os.fsencode, reverse=True))
+        del inputs
+        subfolders.sort(reverse=True)
+        folders.extend(os.path.join(folder, name) for name in subfolders)
 
 
 def plan(source_dir: str, target_dir: str, settings: Settings, force: bool, skip_existing: bool,
@@ -193,7 +199,7 @@ def plan(source_dir: str, target_dir: str, settings: Settings, force: bool, skip
     counts: two inputs with one output name (the first in name order is
     converted), and outputs that exist, which are skipped with skip_existing
     and refused without force."""
-    claimed_folder, claimed = None, {}
+    last_output = last_source = None
     for name, facts in walk(source_dir, settings):
         if isinstance(facts, OSError):
             counts.fail(f"{os.path.join(source_dir, name)}: cannot read the folder: {facts.strerror or facts}")
@@ -201,13 +207,10 @@ def plan(source_dir: str, target_dir: str, settings: Settings, force: bool, skip
         source = os.path.join(source_dir, name)
         output = output_name(name, settings)
         target = os.path.join(target_dir, output)
-        folder = os.path.dirname(name)
-        if folder != claimed_folder:  # the outputs of one folder of inputs are in one folder
-            claimed_folder, claimed = folder, {}
-        if output in claimed:
-            counts.fail(f"{source}: its output {target} is also the output of {claimed[output]}")
+        if output == last_output:
+            counts.fail(f"{source}: its output {target} is also the output of {last_source}")
             continue
-        claimed[output] = source
+        last_output, last_source = output, source
         try:
             existing = os.stat(target)
         except OSError:
