@@ -23,7 +23,9 @@
 #   outputs go beside the inputs into the folders that exist, as the iif
 #   tool's do, rather than into a new tree.
 # scaling: the icon tree with --workers N for each N, and `iif compress -r
-#   -j N` beside it.
+#   -j N` beside it; the batch tool's outputs go beside the inputs (DST_DIR =
+#   SRC_DIR), where the iif tool's go, so that both write into the same
+#   folders.
 # memory: COUNT 1 x 1 bitmaps (hard links to one file, PER_FOLDER to a
 #   folder, default 1000) in FOLDER, which should be a tmpfs (default
 #   /dev/shm); the peak resident memory of the batch tool's process and of
@@ -172,7 +174,7 @@ try:
         print("|---|---|---|---|---|---|---|---|")
         for workers in map(int, arguments.workers.split()):
             before = load()
-            times = [round_of(icons, out, ["-j", str(workers)], ["--workers", str(workers)])
+            times = [round_of(icons, out, ["-j", str(workers)], ["--workers", str(workers)], beside=True)
                      for _ in range(arguments.runs)]
             fixed = statistics.median(round_of(one, out, (), ["--workers", str(workers)])[1]
                                       for _ in range(arguments.runs))

@@ -531,8 +531,11 @@ def _local_cluster(workers: int, folder: str):
     loopback = {"host": "127.0.0.1", "dashboard": False, "dashboard_address": "127.0.0.1:0"}
     # The workers' own files (Dask's locks and work folders) go into `folder`,
     # which the run removes at its end.
+    # Dask's own messages stay quiet: what matters to the run comes back with
+    # its tasks, and as the cluster stops a worker may log that it lost the
+    # scheduler.
     worker = {"cls": Nanny, "options": {**loopback, "nthreads": 1, "memory_limit": 0, "local_directory": folder,
-                                        "death_timeout": 60, "silence_logs": logging.ERROR}}
+                                        "death_timeout": 60, "silence_logs": logging.CRITICAL}}
     # For the rest of the process, since the workers started in place of ones
     # that died are forked in the same way.
     dask.config.set({"distributed.worker.multiprocessing-method": "forkserver",
@@ -540,7 +543,7 @@ def _local_cluster(workers: int, folder: str):
                      "distributed.worker.profile.enabled": False})
     return SpecCluster(scheduler={"cls": Scheduler, "options": {**loopback, "port": 0}},
                        workers={number: worker for number in range(workers)}, worker=worker,
-                       silence_logs=logging.ERROR)
+                       silence_logs=logging.CRITICAL)
 
 
 def summary(counts: Counts, seconds: float, failures_path: Optional[str], stream=None):
