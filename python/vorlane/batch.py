@@ -422,7 +422,8 @@ class Progress:
 
 
 class Abort(Exception):
-    """The run cannot go on: the workers cannot do the work."""
+    """The run cannot go on: the workers cannot do the work, or the scheduler
+    is gone."""
 
 
 class NoCluster(Exception):
@@ -443,6 +444,16 @@ def _batch_failed(error: BaseException, jobs: List[Job], source_dir: str) -> Tup
     return [], [f"{os.path.join(source_dir, job.name)}: the task failed: {error!r}" for job in jobs]
 
 
+_LOST = "lost the scheduler; the outputs made so far are complete, and a rerun with --skip-existing makes the others"
+
+
+def _worker_threads(client) -> int:
+    try:
+        return max(1, sum(client.nthreads().values()))
+    except Exception as error:  # OSError, TimeoutError, CommClosedError...
+        raise Abort(_LOST) from error
+
+
 def run(client, source_dir: str, target_dir: str, settings: Settings, jobs: Iterator[Job], counts: Counts):
     from distributed import as_completed
 
@@ -450,7 +461,7 @@ def run(client, source_dir: str, target_dir: str, settings: Settings, jobs: Iter
     retries: List[List[Job]] = []  # batches to send again, one file each
     in_flight = {}  # future -> its jobs
     sent = 0
-    threads = max(1, sum(client.nthreads().values()))
+    threads = _worker_threads(client)
     threads_checked = time.monotonic()
     pending = as_completed(loop=client.loop)
 
@@ -470,35 +481,33 @@ def run(client, source_dir: str, target_dir: str, settings: Settings, jobs: Iter
             sent += 1
 
     send()
-    try:
-        for future in pending:
-            jobs = in_flight.pop(future)
-            if future.status == "finished":
-                result = future.result()
-                counts.converted += result.converted
-                counts.found += result.found
-                counts.bytes_in += result.bytes_in
-                counts.bytes_out += result.bytes_out
-                for reason in result.failures:
-                    counts.fail(reason)
-                batches.learn(len(jobs), sum(job.size for job in jobs), result.seconds)
-                done = True
-            else:
-                again, failures = _batch_failed(future.exception(), jobs, source_dir)
-                retries.extend(again)
-                for reason in failures:
-                    counts.fail(reason)
-                done = not again
-            if done:
-                counts.done_bytes += sum(job.size for job in jobs)
-            future.release()
-            if time.monotonic() - threads_checked > 1:  # workers come and go
-                threads = max(1, sum(client.nthreads().values()))
-                threads_checked = time.monotonic()
-            send()
-    finally:
-        for future in in_flight:
-            future.cancel()
+    for future in pending:
+        jobs = in_flight.pop(future)
+        if future.status == "finished":
+            result = future.result()
+            counts.converted += result.converted
+            counts.found += result.found
+            counts.bytes_in += result.bytes_in
+            counts.bytes_out += result.bytes_out
+            for reason in result.failures:
+                counts.fail(reason)
+            batches.learn(len(jobs), sum(job.size for job in jobs), result.seconds)
+            done = True
+        elif future.status != "error":  # cancelled or lost: the scheduler is gone
+            raise Abort(_LOST)
+        else:
+            again, failures = _batch_failed(future.exception(), jobs, source_dir)
+            retries.extend(again)
+            for reason in failures:
+                counts.fail(reason)
+            done = not again
+        if done:
+            counts.done_bytes += sum(job.size for job in jobs)
+        future.release()
+        if time.monotonic() - threads_checked > 1:  # workers come and go
+            threads = _worker_threads(client)
+            threads_checked = time.monotonic()
+        send()
 
 
 def _start_worker_server():
@@ -629,9 +638,16 @@ def _convert(arguments, source_dir: str, target_dir: str, settings: Settings, wo
     """The run on a cluster: 0, or 1 when the workers cannot do the work.
     Raises NoCluster when there is none to run on."""
     import itertools
+    import logging
 
     from distributed import Client
 
+    # What goes wrong reaches the user as this tool's messages, not as the
+    # log of Dask and its event loop (whose configuration gives some of its
+    # loggers levels of their own).
+    for name in ["distributed", "tornado", "asyncio", *logging.root.manager.loggerDict]:
+        if name.split(".")[0] in ("distributed", "tornado", "asyncio"):
+            logging.getLogger(name).setLevel(logging.CRITICAL)
     with contextlib.ExitStack() as cleanup:
         try:
             if arguments.scheduler:
