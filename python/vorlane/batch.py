@@ -633,6 +633,23 @@ def parse_arguments(argv: Optional[List[str]]):
     return arguments
 
 
+def _reach(address: str):
+    """Connects to the scheduler at address and disconnects, with the security
+    settings of Dask's configuration, as the client will: raises what stops
+    it. (A client that fails to connect lingers, and takes seconds more to
+    give up as the process ends.)"""
+    import asyncio
+
+    from distributed.comm import connect
+    from distributed.security import Security
+
+    async def attempt():
+        comm = await connect(address, timeout=_CONNECT_SECONDS, **Security().get_connection_args("client"))
+        await comm.close()
+
+    asyncio.run(attempt())
+
+
 def _convert(arguments, source_dir: str, target_dir: str, settings: Settings, workers: int, first: Job,
              jobs: Iterator[Job], counts: Counts) -> int:
     """The run on a cluster: 0, or 1 when the workers cannot do the work.
@@ -651,6 +668,7 @@ def _convert(arguments, source_dir: str, target_dir: str, settings: Settings, wo
     with contextlib.ExitStack() as cleanup:
         try:
             if arguments.scheduler:
+                _reach(arguments.scheduler)
                 client = Client(arguments.scheduler, timeout=_CONNECT_SECONDS, set_as_default=False)
             else:
                 work_folder = tempfile.mkdtemp(prefix="vorlane-batch-")
