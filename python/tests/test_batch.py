@@ -284,9 +284,17 @@ def processes():
             process.wait(timeout=60)
 
 
+# Where this vorlane package is, for workers that run in another folder
+# (PYTHONPATH may name it relative to this one).
+PACKAGE_PATH = os.pathsep.join([os.path.dirname(os.path.dirname(os.path.abspath(batch_module.__file__))),
+                                *filter(None, [os.environ.get("PYTHONPATH")])])
+
+
 def start_cluster(start, folder, workers, environment=None):
     """A `dask scheduler` and `dask worker` processes on 127.0.0.1: the
-    scheduler's address and {name: worker process}."""
+    scheduler's address and {name: worker process}. The workers import this
+    vorlane package unless environment says otherwise."""
+    environment = environment or {**os.environ, "PYTHONPATH": PACKAGE_PATH}
     address_file = folder / "scheduler.json"
     loopback = ["--host", "127.0.0.1", "--dashboard-address", "127.0.0.1:0"]
     # Run from folder: `python3 -m` looks for modules in the working folder first.
