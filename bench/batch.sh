@@ -25,7 +25,9 @@
 # scaling: the icon tree with --workers N for each N, and `iif compress -r
 #   -j N` beside it; the batch tool's outputs go beside the inputs (DST_DIR =
 #   SRC_DIR), where the iif tool's go, so that both write into the same
-#   folders.
+#   folders. "Client busy" is the processor time of the batch tool's own
+#   process (its walk of the tree, and the scheduler, which runs in it) over
+#   its wall time.
 # memory: COUNT 1 x 1 bitmaps (hard links to one file, PER_FOLDER to a
 #   folder, default 1000) in FOLDER, which should be a tmpfs (default
 #   /dev/shm); the peak resident memory of the batch tool's process and of
@@ -96,16 +98,29 @@ def remove_outputs(tree):
                 os.unlink(os.path.join(folder, name))
 
 
-def timed(argv):
+def timed(argv, own_cpu=None):
+    """The wall time of a process; with own_cpu (a list), the processor time
+    of that process alone, not of its children, is appended to it."""
     start = time.perf_counter()
-    done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    run = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    process, cpu = psutil.Process(run.pid), 0.0
+    while run.poll() is None:
+        try:
+            times = process.cpu_times()
+            cpu = times.user + times.system
+        except psutil.Error:
+            pass
+        time.sleep(0.02)
     seconds = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit(f"batch.sh: {' '.join(argv)} failed: {done.stderr}")
+    errors = run.stderr.read()
+    if run.returncode != 0:
+        sys.exit(f"batch.sh: {' '.join(argv)} failed: {errors}")
+    if own_cpu is not None:
+        own_cpu.append(cpu)
     return seconds
 
 
-def round_of(tree, out, cli_options=(), batch_options=(), beside=False):
+def round_of(tree, out, cli_options=(), batch_options=(), beside=False, client_cpu=None):
     """One run of each tool on tree, each into outputs that do not exist:
     the batch tool's into the folder out, or beside the inputs as the iif
     tool writes them."""
@@ -115,7 +130,7 @@ def round_of(tree, out, cli_options=(), batch_options=(), beside=False):
     remove_outputs(tree)
     shutil.rmtree(out, ignore_errors=True)
     os.sync()
-    tool_seconds = timed([*batch, tree, tree if beside else out, *batch_options])
+    tool_seconds = timed([*batch, tree, tree if beside else out, *batch_options], client_cpu)
     remove_outputs(tree)
     shutil.rmtree(out, ignore_errors=True)
     return cli, tool_seconds
@@ -170,18 +185,21 @@ try:
         print(f"icons: {files} files, {size / 1e6:.0f} MB")
         print()
         print("| workers | `iif compress -r -j N` | files/s | `vorlane.batch --workers N` | files/s | "
-              "batch's fixed cost | files/s without it | load |")
-        print("|---|---|---|---|---|---|---|---|")
+              "batch's fixed cost | files/s without it | batch's client busy | load |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for workers in map(int, arguments.workers.split()):
             before = load()
-            times = [round_of(icons, out, ["-j", str(workers)], ["--workers", str(workers)], beside=True)
-                     for _ in range(arguments.runs)]
+            client_cpu = []
+            times = [round_of(icons, out, ["-j", str(workers)], ["--workers", str(workers)], beside=True,
+                              client_cpu=client_cpu) for _ in range(arguments.runs)]
             fixed = statistics.median(round_of(one, out, (), ["--workers", str(workers)])[1]
                                       for _ in range(arguments.runs))
             cli = statistics.median(t[0] for t in times)
             tool_seconds = statistics.median(t[1] for t in times)
+            busy = statistics.median(cpu / t[1] for cpu, t in zip(client_cpu, times))
             print(f"| {workers} | {cli:.2f} s | {files / cli:.0f} | {tool_seconds:.2f} s | {files / tool_seconds:.0f} | "
-                  f"{fixed:.2f} s | {files / (tool_seconds - fixed):.0f} | {before} → {load()} |", flush=True)
+                  f"{fixed:.2f} s | {files / (tool_seconds - fixed):.0f} | {100 * busy:.0f}% | {before} → {load()} |",
+                  flush=True)
 
     if mode == "memory":
         print(f"folder: {work} ({filesystem(work)})")
