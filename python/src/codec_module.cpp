@@ -29,6 +29,7 @@
 #include <pybind11/stl.h>
 
 #include "files/block_codec.h"
+#include "vorlane/iif.h"
 #include "vorlane/iif.hpp"
 
 namespace py = pybind11;
@@ -39,6 +40,9 @@ namespace {
 // told otherwise: a small file can describe a vast image (one byte per
 // 16 x 16 block), and the array is allocated before the blocks are read.
 constexpr std::int64_t kDefaultMaxPixels = (std::int64_t{512} << 20) / 3;
+// The file conversions refuse pictures past the iif tool's limit unless told
+// otherwise: they decode a band at a time, so memory is not what bounds them.
+constexpr std::int64_t kFileMaxPixels = IIF_DEFAULT_MAX_PIXELS;
 
 // The classes of vorlane._types, looked up when first needed: that module
 // imports this one for ERRORS. Held for the life of the process.
@@ -301,15 +305,28 @@ py::object ReadHeader(const py::object& data) {
   return TypesOf().header(info.width, info.height, info.bitsPerPixel);
 }
 
-py::object ConvertFile(bool compress, const py::object& source, const py::object& target, bool force, int threads,
-                       bool dropAlpha) {
-  CodecOptions(threads);
+// How compress_file and decompress_file treat the files around a conversion.
+struct FileRules {
+  bool force = false;
+  int threads = 0;
+  bool dropAlpha = false;
+  bool eightBit = false;
+  bool verify = false;
+  std::optional<std::int64_t> maxPixels;  // none: no limit
+};
+
+py::object ConvertFile(bool compress, const py::object& source, const py::object& target, const FileRules& rules) {
+  CodecOptions(rules.threads);
+  if (rules.maxPixels && *rules.maxPixels <= 0) throw py::value_error("max_pixels must be above 0, or None for no limit");
   const std::string from = FilePath(source);
   const std::string to = FilePath(target);
   auto codec = IdleFileCodecs().Take();
-  codec->SetReplaceExisting(force);
-  codec->SetDropAlpha(dropAlpha);
-  codec->SetThreadCount(threads);
+  codec->SetReplaceExisting(rules.force);
+  codec->SetDropAlpha(rules.dropAlpha);
+  codec->SetReduceSixteenBits(rules.eightBit);
+  codec->SetVerify(rules.verify);
+  codec->SetThreadCount(rules.threads);
+  codec->SetLimits({rules.maxPixels ? static_cast<std::uint64_t>(*rules.maxPixels) : 0, 0});
   int ok;
   {
     py::gil_scoped_release unlocked;
@@ -366,22 +383,32 @@ allocated; None for no limit. Raises vorlane.Error when the file is refused.)");
 Header(width, height, bits_per_pixel). Raises vorlane.Error.)");
   m.def(
       "compress_file",
-      [](const py::object& source, const py::object& target, bool force, int threads, bool dropAlpha) {
-        return ConvertFile(true, source, target, force, threads, dropAlpha);
+      [](const py::object& source, const py::object& target, bool force, int threads, bool dropAlpha, bool eightBit,
+         bool verify, std::optional<std::int64_t> maxPixels) {
+        return ConvertFile(true, source, target, {force, threads, dropAlpha, eightBit, verify, maxPixels});
       },
       py::arg("source"), py::arg("target"), py::arg("force") = false, py::arg("threads") = 0,
-      py::arg("drop_alpha") = false,
-      R"(Compresses a 24- or 32-bit bitmap file into an IIF file, by the iif tool's
-rules: an existing target is refused unless force, the target appears
-complete or not at all, the source is never written. A bitmap with
-transparency is refused unless drop_alpha. Returns Sizes(input, output) in
-bytes; raises vorlane.Error, whose code tells the kind.)");
+      py::arg("drop_alpha") = false, py::arg("eight_bit") = false, py::arg("verify") = false,
+      py::arg("max_pixels") = kFileMaxPixels,
+      R"(Compresses a bitmap or PNG file into an IIF file, by the iif tool's rules:
+an existing target is refused unless force, the target appears complete or
+not at all, the source is never written. An image with transparency is
+refused unless drop_alpha, a 16-bit PNG file unless eight_bit (which keeps
+each value's high byte); verify decodes the output again and compares it
+with the input's pixels before it takes its place. A picture of more than
+max_pixels pixels (by default 268435456, 16384 x 16384, as the iif tool;
+None for no limit) is refused on the size its header announces, before it is
+read. Returns Sizes(input, output) in bytes; raises vorlane.Error, whose code
+tells the kind.)");
   m.def(
       "decompress_file",
-      [](const py::object& source, const py::object& target, bool force, int threads) {
-        return ConvertFile(false, source, target, force, threads, false);
+      [](const py::object& source, const py::object& target, bool force, int threads, bool verify,
+         std::optional<std::int64_t> maxPixels) {
+        return ConvertFile(false, source, target, {force, threads, false, false, verify, maxPixels});
       },
       py::arg("source"), py::arg("target"), py::arg("force") = false, py::arg("threads") = 0,
-      R"(Decompresses an IIF file into a bitmap file, by the same rules as
-compress_file. Returns Sizes(input, output); raises vorlane.Error.)");
+      py::arg("verify") = false, py::arg("max_pixels") = kFileMaxPixels,
+      R"(Decompresses an IIF file into a bitmap file, or a PNG file when target
+ends in .png, by the same rules as compress_file. Returns Sizes(input,
+output); raises vorlane.Error.)");
 }

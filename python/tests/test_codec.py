@@ -228,6 +228,24 @@ def test_failed_conversion_raises_and_leaves_nothing(tmp_path, convert, content,
     assert (type(copy), str(copy), copy.code) == (vorlane.Error, str(error), code)
 
 
+def test_file_conversions_refuse_pictures_past_max_pixels(tmp_path, image):
+    bmp = write_bmp(tmp_path / "in.bmp", image)
+    height, width = image.shape[:2]
+    iif = tmp_path / "in.iif"
+    with pytest.raises(vorlane.Error) as refused:
+        vorlane.compress_file(bmp, iif, max_pixels=width * height - 1)
+    assert refused.value.code == vorlane.ErrorCode.LIMIT_EXCEEDED
+    assert f"{width} x {height} pixels" in str(refused.value) and "max_pixels=" in str(refused.value)
+    assert not iif.exists()
+    vorlane.compress_file(bmp, iif, max_pixels=width * height)
+    with pytest.raises(vorlane.Error) as refused:
+        vorlane.decompress_file(iif, tmp_path / "out.bmp", max_pixels=width * height - 1)
+    assert refused.value.code == vorlane.ErrorCode.LIMIT_EXCEEDED
+    vorlane.decompress_file(iif, tmp_path / "out.bmp", max_pixels=None)
+    with pytest.raises(ValueError):
+        vorlane.compress_file(bmp, iif, force=True, max_pixels=0)
+
+
 def test_file_names_need_not_be_utf8(tmp_path, image):
     bmp = os.fsencode(tmp_path) + b"/caf\xe9.bmp"
     write_bmp(os.fsdecode(bmp), image)

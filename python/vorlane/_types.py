@@ -16,6 +16,7 @@ ErrorCode.__doc__ = "Why the codec refused an image or a file, or a file convers
 _REMEDIES = {
     ErrorCode.OUTPUT_EXISTS: "use force=True to replace it",
     ErrorCode.TRANSPARENCY: "use drop_alpha=True to convert without it",
+    ErrorCode.LIMIT_EXCEEDED: "use max_pixels= to allow more",
 }
 
 
