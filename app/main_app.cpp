@@ -12,6 +12,9 @@ CMainApp::CMainApp(int& argc, char** argv) : m_app(argc, argv) {
 
 int CMainApp::InitInstance() {
   CMainDialog dialog;
+  // A file opened with the program (a file manager's "Open with") is in the
+  // path box from the start.
+  if (const QStringList arguments = QApplication::arguments(); arguments.size() > 1) dialog.TakePath(arguments[1]);
   m_pMainWnd = &dialog;
   dialog.exec();
   m_pMainWnd = nullptr;

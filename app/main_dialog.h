@@ -54,6 +54,10 @@ class CMainDialog : public QDialog, private CDialogFront {
   // The window's icon at every size it is drawn in, 16 x 16 up to 256 x 256.
   static QIcon LoadIcon();
 
+  // Takes `path` as browsed: the path box, the title (a file given on the
+  // command line, dropped onto the dialog or chosen with Browse).
+  void TakePath(const QString& path);
+
  public slots:
   void OnBrowse();
   void OnCompress();
@@ -92,7 +96,6 @@ class CMainDialog : public QDialog, private CDialogFront {
   // Accepts a drag that carries a local file, as a copy or a link: the
   // dialog only reads the file, and must not let the source move it away.
   static bool AcceptFileDrag(QDropEvent* event);
-  void TakePath(const QString& path);
   void RunConversion(bool compress);
   void SetStatus(const QString& text);
 
