@@ -24,6 +24,9 @@ linux=${LINUX_IIF:-build/cli/iif}
 # it) and every test.
 prefix=$(mktemp -d)
 export WINEPREFIX=$prefix/wine WINEDEBUG=-all
+# Wine gives Windows names to the file system in the locale's character set:
+# in a UTF-8 one every name fits (a fresh machine's plain C locale has only ASCII).
+export LC_ALL=C.UTF-8
 cleanup() {
   wineserver -k 2>/dev/null
   rm -rf "$prefix"

@@ -13,7 +13,7 @@ SAMPLES=$(realpath "$3")
 CORPUS=$(realpath "$4")
 work=$(mktemp -d)
 trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
-export WINEDEBUG=-all
+export WINEDEBUG=-all LC_ALL=C.UTF-8  # Wine names files in the locale's character set
 if [ -z "${WINEPREFIX:-}" ]; then
   export WINEPREFIX=$work/wine
   wineboot -i >/dev/null 2>&1

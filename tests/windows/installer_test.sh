@@ -27,7 +27,7 @@ for tool in wine wineserver makensis zip unzip; do
 done
 
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
+export WINEPREFIX=$work/prefix WINEDEBUG=-all LC_ALL=C.UTF-8  # Unicode names need a UTF-8 locale
 # No Mono or Gecko to fetch, and no menu entries or file types for the Linux
 # desktop: winemenubuilder would write them under HOME, which is ours too.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
