@@ -8,9 +8,11 @@
 //                                           at odd strides
 //   wic_client encode PICTURE OUT.iif [pixels]   PICTURE saved through the encoder found for
 //                                           ".iif", by WriteSource (or WritePixels)
-//   wic_client refuse RESULT FILE [direct]  opening FILE and copying its pixels fails with
+//   wic_client refuse RESULT FILE [direct|thumbnail]
+//                                           opening FILE and copying its pixels fails with
 //                                           RESULT (a name such as WINCODEC_ERR_BADHEADER),
-//                                           through the factory (or the decoder's class)
+//                                           through the factory (or the decoder's class; or
+//                                           its thumbnail of 256 fails so)
 //   wic_client thumbnail-file FILE SIZE     the thumbnail of FILE: its size and its colours
 //   wic_client rules                        the encoder's rules, streams without end, the
 //                                           thumbnails and properties of pictures made here
@@ -468,6 +470,9 @@ int EncodeFile(const std::wstring& source, const std::wstring& output, bool byPi
 
 // ---- refusals -------------------------------------------------------------------------
 
+struct Thumbnail;
+HRESULT MakeThumbnail(IStream* stream, UINT size, Thumbnail& out);
+
 // Opens `path` and copies its pixels, to the first failure: its result.
 HRESULT OpenAndCopy(IWICImagingFactory* factory, const std::wstring& path, bool direct) {
   ComPtr<IWICBitmapDecoder> decoder;
@@ -490,11 +495,13 @@ HRESULT OpenAndCopy(IWICImagingFactory* factory, const std::wstring& path, bool 
   return frame->CopyPixels(nullptr, 3 * width, static_cast<UINT>(pixels.size()), pixels.data());
 }
 
-int Refuse(const std::string& wanted, const std::wstring& path, bool direct) {
+HRESULT ThumbnailOf(IWICImagingFactory* factory, const std::wstring& path);
+
+int Refuse(const std::string& wanted, const std::wstring& path, const std::wstring& way) {
   ComPtr<IWICImagingFactory> factory = Factory();
-  const HRESULT hr = OpenAndCopy(factory.Get(), path, direct);
-  std::printf("%s (%s): %s\n", Utf8(path).c_str(), direct ? "the decoder by its class" : "the factory",
-              ResultName(hr).c_str());
+  const HRESULT hr = way == L"thumbnail" ? ThumbnailOf(factory.Get(), path) : OpenAndCopy(factory.Get(), path, way == L"direct");
+  const char* how = way == L"thumbnail" ? "its thumbnail" : way == L"direct" ? "the decoder by its class" : "the factory";
+  std::printf("%s (%s): %s\n", Utf8(path).c_str(), how, ResultName(hr).c_str());
   Check(ResultName(hr) == wanted, "wanted " + wanted);
   return 0;
 }
@@ -906,6 +913,11 @@ int Rules() {
   return 0;
 }
 
+HRESULT ThumbnailOf(IWICImagingFactory* factory, const std::wstring& path) {
+  Thumbnail thumbnail;
+  return MakeThumbnail(FileStream(factory, path, GENERIC_READ).Get(), 256, thumbnail);
+}
+
 // The thumbnail of a file: its size and, where it is of one colour, that colour.
 int ThumbnailOfFile(const std::wstring& path, UINT size) {
   ComPtr<IWICImagingFactory> factory = Factory();
@@ -927,8 +939,9 @@ int Run(int argc, wchar_t** argv) {
   if (command == L"decode" && argc == 4) return Decode(argv[2], argv[3]);
   if (command == L"encode" && (argc == 4 || (argc == 5 && std::wstring(argv[4]) == L"pixels")))
     return EncodeFile(argv[2], argv[3], argc == 5);
-  if (command == L"refuse" && (argc == 4 || (argc == 5 && std::wstring(argv[4]) == L"direct")))
-    return Refuse(Utf8(argv[2]), argv[3], argc == 5);
+  if (command == L"refuse" &&
+      (argc == 4 || (argc == 5 && (std::wstring(argv[4]) == L"direct" || std::wstring(argv[4]) == L"thumbnail"))))
+    return Refuse(Utf8(argv[2]), argv[3], argc == 5 ? argv[4] : L"");
   if (command == L"thumbnail-file" && argc == 4) return ThumbnailOfFile(argv[2], static_cast<UINT>(_wtoi(argv[3])));
   if (command == L"rules" && argc == 2) return Rules();
   std::fprintf(stderr, "usage: wic_client decode|encode|refuse|thumbnail-file|rules ... (see its source)\n");
