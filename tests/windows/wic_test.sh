@@ -69,6 +69,41 @@ run() {
     sed 's/^/  /' "$work/said" >&2
   fi
 }
+# queue NAME COMMAND...: COMMAND (the client's arguments, or a function of
+# this script) run in the background, as many at once as there are cores;
+# finish counts them once all have ended.
+mkdir -p "$work/jobs"
+queued=0
+parallel=$(nproc)
+queue() {
+  local name=$1 id=$queued
+  shift
+  queued=$((queued + 1))
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n; done
+  (
+    if declare -F "$1" >/dev/null; then "$@"; else wine "$client" "$@"; fi </dev/null >"$work/jobs/$id.log" 2>&1
+    echo $? >"$work/jobs/$id.status"
+    printf '%s\n' "$name" >"$work/jobs/$id.name"
+  ) &
+}
+finish() {
+  wait
+  local id
+  for ((id = 0; id < queued; id++)); do
+    if [ "$(cat "$work/jobs/$id.status" 2>/dev/null)" = 0 ]; then
+      passed=$((passed + 1))
+    else
+      fail "$(cat "$work/jobs/$id.name")"
+      sed 's/^/  /' "$work/jobs/$id.log" >&2
+    fi
+  done
+  rm -f "$work/jobs"/*
+  queued=0
+}
+# saved_as BITMAP IIF [pixels]: the bitmap saved through WIC is IIF's bytes.
+saved_as() {
+  wine "$client" encode "$1" "$2.saved" "${@:3}" && cmp "$2" "$2.saved"
+}
 
 start=$SECONDS
 wine wineboot -i 2>"$work/wine.log" || { cat "$work/wine.log" >&2; echo "FAILED: wineboot -i" >&2; exit 1; }
@@ -119,7 +154,7 @@ for iif in "$top"/fuzz/corpus/iif/*.iif; do
     refused+=("$name.iif")
   elif "$linux" info "$iif" >/dev/null 2>&1 && "$linux" decompress -q "$iif" -o "$pictures/corpus/$name.bmp" 2>/dev/null; then
     # The corpus's own file (odd payloads, undefined modes), then the bitmap's.
-    run "$name.iif: its bitmap's pixels" decode "$iif" "$pictures/corpus/$name.bmp"
+    queue "$name.iif: its bitmap's pixels" decode "$iif" "$pictures/corpus/$name.bmp"
     sources+=("$pictures/corpus/$name.bmp")
   else
     refused+=("$name.iif")
@@ -142,14 +177,11 @@ for bmp in "${sources[@]}"; do
     skipped=$((skipped + 1))
     continue
   fi
-  run "$name.iif: the bitmap's pixels through WIC" decode "$pictures/$name.iif" "$bmp"
-  if client encode "$bmp" "$pictures/$name.saved.iif" "${way[@]}" && cmp -s "$pictures/$name.iif" "$pictures/$name.saved.iif"; then
-    passed=$((passed + 1))
-  else
-    fail "$name.bmp saved through WIC ${way[*]:-WriteSource}: not the bytes of iif compress"
-    sed 's/^/  /' "$work/said" >&2
-  fi
+  queue "$name.iif: the bitmap's pixels through WIC" decode "$pictures/$name.iif" "$bmp"
+  queue "$name.bmp saved through WIC (${way[*]:-WriteSource}): the bytes of iif compress" \
+    saved_as "$bmp" "$pictures/$name.iif" "${way[@]}"
 done
+finish
 echo "   $((${#sources[@]} - skipped)) pictures"
 
 echo "== 3. refusals: the HRESULT of each row, within 64 MB"
@@ -187,6 +219,7 @@ for name in "${refused[@]}"; do
   grep -q "/$name " <<<"$rows" || fail "$name: the Linux iif finds it damaged or empty, and it has no row here"
 done
 refusals=0
+export IIF_TEST_MAX_MB=64
 while read -r file factory direct thumb; do
   [ -n "$file" ] || continue
   for way in factory direct thumbnail; do
@@ -196,10 +229,12 @@ while read -r file factory direct thumb; do
       thumbnail) want=$thumb args=(thumbnail) ;;
     esac
     [ "$want" = - ] && continue
-    IIF_TEST_MAX_MB=64 run "$(basename "$file") through the $way: $want" refuse "$want" "$file" "${args[@]}"
+    queue "$(basename "$file") through the $way: $want" refuse "$want" "$file" "${args[@]}"
     refusals=$((refusals + 1))
   done
 done <<<"$rows"
+finish
+unset IIF_TEST_MAX_MB
 echo "   $refusals rows"
 
 echo "== 4. the encoder's rules, streams, thumbnails and properties"
