@@ -257,9 +257,18 @@ STDMETHODIMP FrameEncode::Commit() {
     const vorlane::Error error = codec.Encode(view, sink);
     m_pixels = {};
     m_state = State::kFailed;
-    if (error == vorlane::Error::kImageTooLarge) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    if (error != vorlane::Error::kNone) return E_FAIL;
-    if (FAILED(sink.Result())) return sink.Result();
+    HRESULT hr = sink.Result();
+    if (error == vorlane::Error::kImageTooLarge)
+      hr = WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    else if (error != vorlane::Error::kNone)
+      hr = E_FAIL;
+    if (FAILED(hr)) {
+      // Nothing of a failed file is left in the stream, where it can be cut
+      // (a stream that cannot keeps the bytes; the result is the failure
+      // above either way).
+      static_cast<void>(m_output->stream->SetSize(m_output->start));
+      return hr;
+    }
     m_state = State::kCommitted;
     m_output->frameCommitted = true;
     return S_OK;

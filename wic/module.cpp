@@ -46,11 +46,10 @@ class ClassFactory final : public ComObject<IClassFactory> {
 
 using namespace vorlane_wic;
 
+// (The threads' notifications stay on: the codec's worker threads need the
+// runtime's per-thread clean-up.)
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    g_module = instance;
-    DisableThreadLibraryCalls(instance);
-  }
+  if (reason == DLL_PROCESS_ATTACH) g_module = instance;
   return TRUE;
 }
 
