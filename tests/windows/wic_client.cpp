@@ -15,7 +15,8 @@
 //                                           its thumbnail of 256 fails so)
 //   wic_client thumbnail-file FILE SIZE     the thumbnail of FILE: its size and its colours
 //   wic_client rules                        the encoder's rules, streams without end, the
-//                                           thumbnails and properties of pictures made here
+//                                           thumbnails and properties of pictures made here,
+//                                           the objects' interfaces and lifetimes
 //
 // Each command prints what it found and, last, the process's peak working
 // set; it fails (exit status 1) when a check fails or that peak passes
@@ -68,6 +69,8 @@ std::string ResultName(HRESULT hr) {
       {E_FAIL, "E_FAIL"},
       {E_POINTER, "E_POINTER"},
       {E_NOINTERFACE, "E_NOINTERFACE"},
+      {S_FALSE, "S_FALSE"},
+      {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
       {STG_E_ACCESSDENIED, "STG_E_ACCESSDENIED"},
       {WINCODEC_ERR_BADHEADER, "WINCODEC_ERR_BADHEADER"},
       {WINCODEC_ERR_BADIMAGE, "WINCODEC_ERR_BADIMAGE"},
@@ -905,11 +908,85 @@ void EncoderRules() {
               ResultName(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT).c_str());
 }
 
+// ---- what each object is, and how long it lives --------------------------------------
+
+// The DLL the decoder's class names, as COM loaded it.
+HMODULE CodecModule() {
+  wchar_t path[MAX_PATH * 4];
+  DWORD size = sizeof path;
+  const std::wstring key = L"Software\\Classes\\CLSID\\{F5E12951-7ADE-4225-BA5F-B7D799EFD733}\\InprocServer32";
+  Check(RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &size) == ERROR_SUCCESS,
+        "the decoder's InprocServer32");
+  HMODULE module = LoadLibraryW(path);
+  Check(module != nullptr, "LoadLibrary " + Utf8(path));
+  return module;
+}
+
+// Every object answers for its own interfaces alone, with one identity; the
+// DLL may be unloaded exactly when none of its objects is alive.
+void Lifetimes() {
+  const HMODULE module = CodecModule();
+  auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  Check(canUnload != nullptr, "DllCanUnloadNow not exported");
+  Expect(canUnload(), S_OK, "DllCanUnloadNow once the earlier checks' objects are gone");
+  {
+    ComPtr<IWICImagingFactory> factory = Factory();
+    ComPtr<IWICBitmapDecoder> decoder;
+    Ok(factory->CreateDecoderFromStream(MakeStream(Encode(Tiles(20, 20, 2, 2)), false).Get(), nullptr,
+                                        WICDecodeMetadataCacheOnDemand, &decoder),
+       "CreateDecoderFromStream");
+    ComPtr<IWICBitmapFrameDecode> frame;
+    Ok(decoder->GetFrame(0, &frame), "GetFrame");
+    decoder.Reset();  // the frame lives on without its decoder
+    Expect(canUnload(), S_FALSE, "DllCanUnloadNow with a frame alive");
+    ComPtr<IWICBitmapSource> source;
+    Ok(frame.As(&source), "the frame as IWICBitmapSource");
+    ComPtr<IWICBitmapDecoder> notDecoder;
+    Expect(frame.As(&notDecoder), E_NOINTERFACE, "the frame as IWICBitmapDecoder");
+    const Picture pixels = CopyAll(source.Get(), "a frame whose decoder is released");
+    Check(pixels.bgr == Tiles(20, 20, 2, 2).bgr, "a frame whose decoder is released gives other pixels");
+
+    ComPtr<IThumbnailProvider> provider;
+    Ok(CoCreateInstance(kThumbnailClass, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&provider)), "the thumbnail provider");
+    ComPtr<IInitializeWithStream> init;
+    Ok(provider.As(&init), "the provider as IInitializeWithStream");
+    ComPtr<IUnknown> one, other;
+    Ok(provider.As(&one), "IUnknown");
+    Ok(init.As(&other), "IUnknown");
+    Check(one.Get() == other.Get(), "the thumbnail provider's interfaces give two IUnknowns");
+    ComPtr<IWICBitmapEncoder> encoder;
+    Ok(factory->CreateEncoder(kContainerFormat, nullptr, &encoder), "CreateEncoder");
+    ComPtr<IWICBitmapDecoder> asDecoder;
+    Expect(encoder.As(&asDecoder), E_NOINTERFACE, "the encoder as IWICBitmapDecoder");
+    ComPtr<IPropertyStore> store;
+    Ok(CoCreateInstance(kPropertiesClass, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&store)), "the property handler");
+    ComPtr<IThumbnailProvider> asProvider;
+    Expect(store.As(&asProvider), E_NOINTERFACE, "the property handler as IThumbnailProvider");
+
+    // A class factory locked holds the DLL too.
+    auto getClass = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    ComPtr<IClassFactory> classFactory;
+    Ok(getClass(kDecoderClass, IID_PPV_ARGS(&classFactory)), "DllGetClassObject");
+    Ok(classFactory->LockServer(TRUE), "LockServer");
+    classFactory.Reset();
+    Expect(canUnload(), S_FALSE, "DllCanUnloadNow with the server locked");
+    Ok(getClass(kDecoderClass, IID_PPV_ARGS(&classFactory)), "DllGetClassObject");
+    Ok(classFactory->LockServer(FALSE), "LockServer");
+    ComPtr<IClassFactory> none;
+    Expect(getClass(kImageSummaryFormat, IID_PPV_ARGS(&none)), CLASS_E_CLASSNOTAVAILABLE, "an unknown class");
+  }
+  Expect(canUnload(), S_OK, "DllCanUnloadNow once every object is released");
+  FreeLibrary(module);
+  std::printf("objects: each answers for its interfaces alone; the DLL can unload once all are released\n");
+}
+
 int Rules() {
   EncoderRules();
   EndlessStreams();
   Thumbnails();
   Properties();
+  Lifetimes();
   return 0;
 }
 

@@ -21,7 +21,8 @@
 #      a row (WIC has no use for a picture without pixels: they are refused);
 #   4. the client's own checks (wic_client rules): the encoder's pixel formats
 #      and rules, streams without end, thumbnails and properties of pictures
-#      of its own; and the thumbnail of the 16384 x 16384 bomb, black, within
+#      of its own, each object's interfaces and DllCanUnloadNow as objects
+#      come and go; and the thumbnail of the 16384 x 16384 bomb, black, within
 #      64 MB (decoded a band at a time; the whole picture would take 768 MB);
 #   5. regsvr32 /u: the registry is as it was before step 1, and WIC finds no
 #      decoder for an IIF file.
