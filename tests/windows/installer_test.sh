@@ -49,7 +49,7 @@ setup=$work/vorlane-$version-setup.exe
 zipfile=$work/vorlane-$version-windows-x64.zip
 unzip -q "$zipfile" -d "$work/unzipped"
 portable=$work/unzipped/vorlane-$version-windows-x64
-for f in iif.exe vorlane.exe vorlane.dll vorlane.def README.txt include/vorlane/iif.h; do
+for f in iif.exe vorlane.exe vorlane.dll vorlane-wic.dll vorlane.def README.txt include/vorlane/iif.h; do
   [ -f "$portable/$f" ] || fail "the zip lacks $f"
 done
 
