@@ -115,7 +115,8 @@ STDMETHODIMP FrameDecode::CopyPixels(const WICRect* rect, UINT stride, UINT buff
     std::lock_guard<std::mutex> hold(m_picture->lock);
     if (const HRESULT hr = m_picture->Decode(); FAILED(hr)) return hr;
     const std::size_t pictureRow = 3 * static_cast<std::size_t>(info.width);
-    const std::uint8_t* from = m_picture->pixels.data() + static_cast<std::size_t>(r.Y) * pictureRow + 3 * static_cast<std::size_t>(r.X);
+    const std::uint8_t* from =
+        m_picture->pixels.data() + static_cast<std::size_t>(r.Y) * pictureRow + 3 * static_cast<std::size_t>(r.X);
     for (int y = 0; y < r.Height; ++y)
       std::memcpy(buffer + static_cast<std::size_t>(y) * stride, from + static_cast<std::size_t>(y) * pictureRow,
                   static_cast<std::size_t>(rowBytes));

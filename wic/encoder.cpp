@@ -69,7 +69,8 @@ class StreamSink final : public vorlane::ByteSink {
     }
     Append(header);
     at.QuadPart = static_cast<LONGLONG>(end.QuadPart);
-    if (SUCCEEDED(m_result) && FAILED(m_stream->Seek(at, STREAM_SEEK_SET, nullptr))) m_result = WINCODEC_ERR_STREAMWRITE;
+    if (SUCCEEDED(m_result) && FAILED(m_stream->Seek(at, STREAM_SEEK_SET, nullptr)))
+      m_result = WINCODEC_ERR_STREAMWRITE;
   }
   HRESULT Result() const { return m_result; }
 
@@ -192,7 +193,8 @@ STDMETHODIMP FrameEncode::WriteSource(IWICBitmapSource* source, WICRect* rect) {
     if (FAILED(hr)) return hr;
     const WICRect whole{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
     const WICRect r = rect ? *rect : whole;
-    if (r.X < 0 || r.Y < 0 || r.Width <= 0 || r.Height <= 0 || std::uint64_t{static_cast<UINT>(r.X)} + static_cast<UINT>(r.Width) > width ||
+    if (r.X < 0 || r.Y < 0 || r.Width <= 0 || r.Height <= 0 ||
+        std::uint64_t{static_cast<UINT>(r.X)} + static_cast<UINT>(r.Width) > width ||
         std::uint64_t{static_cast<UINT>(r.Y)} + static_cast<UINT>(r.Height) > height)
       return E_INVALIDARG;
     if (m_width == 0) {

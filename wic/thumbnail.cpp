@@ -94,8 +94,8 @@ class BoxFilter final : public vorlane::BandSink {
   void Write(int outRow, const Sums& sums, std::int64_t rows) {
     std::uint8_t* out = m_out + 4 * static_cast<std::size_t>(m_outWidth) * outRow;
     for (int column = 0; column < m_outWidth; ++column, out += 4) {
-      const std::uint64_t count =
-          static_cast<std::uint64_t>(rows * (First(column + 1, m_width, m_outWidth) - First(column, m_width, m_outWidth)));
+      const std::uint64_t count = static_cast<std::uint64_t>(
+          rows * (First(column + 1, m_width, m_outWidth) - First(column, m_width, m_outWidth)));
       for (int c = 0; c < 3; ++c)
         out[c] = static_cast<std::uint8_t>((sums.bgr[3 * static_cast<std::size_t>(column) + c] + count / 2) / count);
       out[3] = 255;
@@ -113,7 +113,8 @@ class BoxFilter final : public vorlane::BandSink {
 void ThumbnailSize(int width, int height, UINT size, int& outWidth, int& outHeight) {
   const std::int64_t longer = std::min<std::int64_t>(std::max(width, height), size);
   auto scaled = [&](int side, int longSide) {
-    return static_cast<int>(std::clamp<std::int64_t>((2 * std::int64_t{side} * longer + longSide) / (2 * std::int64_t{longSide}), 1, side));
+    return static_cast<int>(
+        std::clamp<std::int64_t>((2 * std::int64_t{side} * longer + longSide) / (2 * std::int64_t{longSide}), 1, side));
   };
   if (width >= height) {
     outWidth = static_cast<int>(longer);

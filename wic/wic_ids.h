@@ -28,7 +28,8 @@ inline constexpr GUID kPropertiesClass = {0x0c135def, 0x5724, 0x41ad, {0x95, 0xb
 // System.Image.HorizontalSize (VT_UI4), System.Image.VerticalSize (VT_UI4)
 // and System.Image.Dimensions (VT_LPWSTR, "640 x 400"), as the Windows SDK's
 // propkey.h has them.
-inline constexpr GUID kImageSummaryFormat = {0x6444048f, 0x4c8b, 0x11d1, {0x8b, 0x70, 0x08, 0x00, 0x36, 0xb1, 0x1a, 0x03}};
+inline constexpr GUID kImageSummaryFormat = {
+    0x6444048f, 0x4c8b, 0x11d1, {0x8b, 0x70, 0x08, 0x00, 0x36, 0xb1, 0x1a, 0x03}};
 inline constexpr PROPERTYKEY kImageHorizontalSize = {kImageSummaryFormat, 3};
 inline constexpr PROPERTYKEY kImageVerticalSize = {kImageSummaryFormat, 4};
 inline constexpr PROPERTYKEY kImageDimensions = {kImageSummaryFormat, 13};

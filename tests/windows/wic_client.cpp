@@ -54,7 +54,8 @@ struct Failed : std::runtime_error {
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
   return out;
@@ -160,8 +161,8 @@ Picture ReadReference(IWICImagingFactory* factory, const std::wstring& path) {
 std::vector<std::uint8_t> Encode(const Picture& picture) {
   vorlane::Codec codec;
   std::vector<std::uint8_t> file;
-  const vorlane::PixelView view{picture.bgr.data(), picture.width, picture.height, 3 * static_cast<std::ptrdiff_t>(picture.width),
-                                vorlane::ChannelOrder::kBgr};
+  const vorlane::PixelView view{picture.bgr.data(), picture.width, picture.height,
+                                3 * static_cast<std::ptrdiff_t>(picture.width), vorlane::ChannelOrder::kBgr};
   Check(codec.Encode(view, file) == vorlane::Error::kNone, "encoding a test picture: " + codec.LastMessage());
   return file;
 }
@@ -427,7 +428,8 @@ GUID ContainerForExtension(IWICImagingFactory* factory, const std::wstring& exte
 int EncodeFile(const std::wstring& source, const std::wstring& output, bool byPixels) {
   ComPtr<IWICImagingFactory> factory = Factory();
   ComPtr<IWICBitmapDecoder> decoder;
-  Ok(factory->CreateDecoderFromFilename(source.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &decoder),
+  Ok(factory->CreateDecoderFromFilename(source.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                        &decoder),
      Utf8(source) + ": CreateDecoderFromFilename");
   ComPtr<IWICBitmapFrameDecode> picture;
   Ok(decoder->GetFrame(0, &picture), "GetFrame");
@@ -502,8 +504,11 @@ HRESULT ThumbnailOf(IWICImagingFactory* factory, const std::wstring& path);
 
 int Refuse(const std::string& wanted, const std::wstring& path, const std::wstring& way) {
   ComPtr<IWICImagingFactory> factory = Factory();
-  const HRESULT hr = way == L"thumbnail" ? ThumbnailOf(factory.Get(), path) : OpenAndCopy(factory.Get(), path, way == L"direct");
-  const char* how = way == L"thumbnail" ? "its thumbnail" : way == L"direct" ? "the decoder by its class" : "the factory";
+  const HRESULT hr =
+      way == L"thumbnail" ? ThumbnailOf(factory.Get(), path) : OpenAndCopy(factory.Get(), path, way == L"direct");
+  const char* how = way == L"thumbnail" ? "its thumbnail"
+                    : way == L"direct"  ? "the decoder by its class"
+                                        : "the factory";
   std::printf("%s (%s): %s\n", Utf8(path).c_str(), how, ResultName(hr).c_str());
   Check(ResultName(hr) == wanted, "wanted " + wanted);
   return 0;
@@ -570,12 +575,16 @@ void CheckTileThumbnail(const Picture& picture, int across, int down, UINT size,
   Check(thumbnail.width == width && thumbnail.height == height,
         what + ": " + std::to_string(thumbnail.width) + " x " + std::to_string(thumbnail.height) + ", not " +
             std::to_string(width) + " x " + std::to_string(height));
-  auto first = [](std::int64_t index, std::int64_t side, std::int64_t outSide) { return (index * side + outSide - 1) / outSide; };
+  auto first = [](std::int64_t index, std::int64_t side, std::int64_t outSide) {
+    return (index * side + outSide - 1) / outSide;
+  };
   int exact = 0;
   for (int ty = 0; ty < height; ++ty)
     for (int tx = 0; tx < width; ++tx) {
-      const int x0 = static_cast<int>(first(tx, picture.width, width)), x1 = static_cast<int>(first(tx + 1, picture.width, width)) - 1;
-      const int y0 = static_cast<int>(first(ty, picture.height, height)), y1 = static_cast<int>(first(ty + 1, picture.height, height)) - 1;
+      const int x0 = static_cast<int>(first(tx, picture.width, width)),
+                x1 = static_cast<int>(first(tx + 1, picture.width, width)) - 1;
+      const int y0 = static_cast<int>(first(ty, picture.height, height)),
+                y1 = static_cast<int>(first(ty + 1, picture.height, height)) - 1;
       const std::uint8_t* got = thumbnail.At(tx, ty);
       Check(got[3] == 255, what + ": a pixel whose fourth byte is not 255");
       // A box is smaller than a tile: its corners' tiles are all it covers.
@@ -926,7 +935,8 @@ HMODULE CodecModule() {
 // DLL may be unloaded exactly when none of its objects is alive.
 void Lifetimes() {
   const HMODULE module = CodecModule();
-  auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  auto canUnload =
+      reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
   Check(canUnload != nullptr, "DllCanUnloadNow not exported");
   Expect(canUnload(), S_OK, "DllCanUnloadNow once the earlier checks' objects are gone");
   {
@@ -947,7 +957,8 @@ void Lifetimes() {
     Check(pixels.bgr == Tiles(20, 20, 2, 2).bgr, "a frame whose decoder is released gives other pixels");
 
     ComPtr<IThumbnailProvider> provider;
-    Ok(CoCreateInstance(kThumbnailClass, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&provider)), "the thumbnail provider");
+    Ok(CoCreateInstance(kThumbnailClass, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&provider)),
+       "the thumbnail provider");
     ComPtr<IInitializeWithStream> init;
     Ok(provider.As(&init), "the provider as IInitializeWithStream");
     ComPtr<IUnknown> one, other;
@@ -1002,7 +1013,8 @@ int ThumbnailOfFile(const std::wstring& path, UINT size) {
   Thumbnail thumbnail;
   Ok(MakeThumbnail(stream.Get(), size, thumbnail), Utf8(path) + ": thumbnail");
   bool uniform = true;
-  for (std::size_t i = 4; i < thumbnail.bgrx.size(); ++i) uniform = uniform && thumbnail.bgrx[i] == thumbnail.bgrx[i % 4];
+  for (std::size_t i = 4; i < thumbnail.bgrx.size(); ++i)
+    uniform = uniform && thumbnail.bgrx[i] == thumbnail.bgrx[i % 4];
   std::printf("%s: thumbnail %d x %d, ", Utf8(path).c_str(), thumbnail.width, thumbnail.height);
   if (uniform)
     std::printf("all B G R %d %d %d\n", thumbnail.bgrx[0], thumbnail.bgrx[1], thumbnail.bgrx[2]);
