@@ -5,6 +5,8 @@
 # BUILD_DIR (default build-windows) is the build; its dist/ folder holds
 #   iif.exe                     the command-line tool
 #   vorlane.dll                 the C interface (vorlane/iif.h)
+#   vorlane-wic.dll             IIF for Windows programs: the WIC codec, Explorer's thumbnails
+#                               and details (a COM server: regsvr32 vorlane-wic.dll)
 #   libvorlane.dll.a            its import library for GNU linkers (MinGW, clang)
 #   vorlane.def                 its exports, for any other linker (lib /def:vorlane.def /machine:x64)
 #   include/vorlane/iif.h, iif_errors.h
@@ -90,7 +92,7 @@ cmake --build "$build" -j "$(nproc)"
 # --- dist/ --------------------------------------------------------------------------------
 rm -rf "$dist"
 mkdir -p "$dist/include/vorlane"
-for program in cli/iif.exe app/vorlane.exe codec/vorlane.dll; do
+for program in cli/iif.exe app/vorlane.exe codec/vorlane.dll wic/vorlane-wic.dll; do
   [ -f "$build/$program" ] && "$triplet-strip" -o "$dist/$(basename "$program")" "$build/$program"
 done
 cp "$build/codec/libvorlane.dll.a" "$build/codec/vorlane.def" "$dist/"
@@ -102,7 +104,7 @@ for binary in "$dist"/*.exe "$dist"/*.dll; do
   for dll in $imports; do
     case $dll in
       kernel32.dll | user32.dll | gdi32.dll | shell32.dll | comdlg32.dll | comctl32.dll | ole32.dll | advapi32.dll | \
-        shlwapi.dll | msvcrt.dll | uxtheme.dll | api-ms-win-*) ;;
+        shlwapi.dll | msvcrt.dll | uxtheme.dll | windowscodecs.dll | api-ms-win-*) ;;
       *) echo "build-windows: $(basename "$binary") imports $dll, which Windows does not ship" >&2; exit 1 ;;
     esac
   done

@@ -8,10 +8,13 @@
 #   - the CLI table: iif.exe against the Linux build's iif, whose help,
 #     messages, exit statuses and bytes it must give (tests/cli/cli_windows_test.sh);
 #   - vorlane.dll from a C program (tests/package/dll_windows_test.sh);
-#   - the installer, installed and uninstalled silently
-#     (tests/windows/installer_test.sh).
-# All of them share one Wine prefix, made in a temporary folder and removed
-# at the end. The Linux iif is LINUX_IIF (default build/cli/iif, built there
+#   - vorlane-wic.dll through WIC and the shell's interfaces, registered and
+#     unregistered (tests/windows/wic_test.sh);
+#   - the installer, installed and uninstalled silently, the codec it
+#     registers used by a WIC program (tests/windows/installer_test.sh).
+# The first three share one Wine prefix, made in a temporary folder and
+# removed at the end; the codec's and the installer's tests make prefixes of
+# their own. The Linux iif is LINUX_IIF (default build/cli/iif, built there
 # first where it is missing). IIF_CORPUS (default /tmp/iif-corpus, where it
 # is) adds up to 12 real images to the bytes compared.
 set -uo pipefail
@@ -57,9 +60,12 @@ step "ctest of the Windows build under Wine" ctest --test-dir "$build" --output-
 step "iif.exe: the CLI table against the Linux build" \
   bash tests/cli/cli_windows_test.sh "$build/dist/iif.exe" "$linux" samples fuzz/corpus
 step "vorlane.dll from a C program" bash tests/package/dll_windows_test.sh "$build/dist"
-# The installer makes and removes its own prefix; the dialog's test (in the
-# Linux build's ctest, app.wine_dialog) runs build-windows/app/vorlane.exe.
-step "the installer: silent install, use, silent uninstall" bash tests/windows/installer_test.sh "$build/dist"
+# The codec's test and the installer's make and remove their own prefixes;
+# the dialog's test (in the Linux build's ctest, app.wine_dialog) runs
+# build-windows/app/vorlane.exe.
+step "vorlane-wic.dll: the WIC codec, thumbnails and properties" bash tests/windows/wic_test.sh "$build" "$linux"
+step "the installer: silent install, use, silent uninstall" \
+  env WIC_CLIENT="$build/tests/windows/wic_client.exe" bash tests/windows/installer_test.sh "$build/dist"
 
 echo "== the Windows tests took $((SECONDS - start)) s"
 if [ ${#failures[@]} -gt 0 ]; then

@@ -4,9 +4,9 @@
 #   packaging/windows/build-installer.sh DIST_DIR VERSION [OUT_DIR]
 # writes OUT_DIR/vorlane-VERSION-setup.exe (NSIS, 64-bit) and
 # OUT_DIR/vorlane-VERSION-windows-x64.zip; OUT_DIR is DIST_DIR unless given.
-# DIST_DIR holds iif.exe, vorlane.exe, vorlane.dll, vorlane.def, the import
-# library (libvorlane.dll.a or vorlane.lib), any other DLL the programs need
-# beside them, and the headers in include/vorlane/. The installer installs
+# DIST_DIR holds iif.exe, vorlane.exe, vorlane.dll, vorlane-wic.dll,
+# vorlane.def, the import library (libvorlane.dll.a or vorlane.lib), any other
+# DLL the programs need beside them, and the headers in include/vorlane/. The installer installs
 # exactly those files and README.txt, and its uninstaller deletes exactly them.
 # Needs makensis (Debian's nsis) and zip.
 set -euo pipefail
@@ -29,7 +29,7 @@ done
 # goes into the NSIS script unquoted and unescaped.
 plain_name() { [[ $1 =~ ^[A-Za-z0-9][A-Za-z0-9._+-]*$ ]] || fail "$dist/$1: a file name the installer does not take"; }
 files=()
-for f in iif.exe vorlane.exe vorlane.dll vorlane.def; do
+for f in iif.exe vorlane.exe vorlane.dll vorlane-wic.dll vorlane.def; do
   [ -f "$dist/$f" ] || fail "$dist/$f: missing"
   files+=("$f")
 done
@@ -41,7 +41,7 @@ done
 shopt -s nullglob
 for f in "$dist"/*.dll; do
   f=${f##*/}
-  [ "$f" = vorlane.dll ] && continue
+  [ "$f" = vorlane.dll ] || [ "$f" = vorlane-wic.dll ] && continue
   plain_name "$f"
   files+=("$f")
 done
@@ -80,7 +80,10 @@ fi
   echo '  SetOutPath "$INSTDIR"'
   echo '!macroend'
   echo '!macro UninstallFiles'
-  for f in "${files[@]}"; do echo "  Delete \"\$INSTDIR\\$f\""; done
+  # Explorer may hold vorlane-wic.dll (a thumbnail shown): then it goes at the next start.
+  for f in "${files[@]}"; do
+    if [ "$f" = vorlane-wic.dll ]; then echo "  Delete /REBOOTOK \"\$INSTDIR\\$f\""; else echo "  Delete \"\$INSTDIR\\$f\""; fi
+  done
   for f in "${headers[@]}"; do echo "  Delete \"\$INSTDIR\\include\\vorlane\\$f\""; done
   echo '  RMDir "$INSTDIR\include\vorlane"'
   echo '  RMDir "$INSTDIR\include"'

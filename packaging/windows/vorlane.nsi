@@ -6,9 +6,11 @@
 ;
 ; It installs into Program Files\Vorlane, adds the Start menu shortcut
 ; "Vorlane", registers the uninstaller in the list of programs, the file type
-; .iif (opened by the dialog) and "Compress to IIF" on .bmp and .png files, and,
-; when asked, adds the folder to the machine's PATH. The uninstaller takes away
-; what the installer made and nothing else.
+; .iif (opened by the dialog) and "Compress to IIF" on .bmp and .png files,
+; registers vorlane-wic.dll (IIF in programs that use the Windows Imaging
+; Component, Explorer's thumbnails and details of IIF files) and, when asked,
+; adds the folder to the machine's PATH. The uninstaller takes away what the
+; installer made and nothing else.
 ;
 ; Silent use:
 ;   vorlane-1.0.0-setup.exe /S [/AddToPath] [/D=C:\Other\Folder]
@@ -236,6 +238,14 @@ Section 'IIF file type and "Compress to IIF" for BMP and PNG files' SecShell
     WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousIifProgID" $0
   ${EndIf}
   WriteRegStr HKLM "Software\Classes\${PROGID}" "" "IIF image"
+  ; The details Explorer shows of the type's files, among them the size that
+  ; vorlane-wic.dll's property handler gives.
+  WriteRegStr HKLM "Software\Classes\${PROGID}" "InfoTip" \
+    "prop:System.ItemTypeText;System.Image.Dimensions;System.Size;System.DateModified"
+  WriteRegStr HKLM "Software\Classes\${PROGID}" "PreviewDetails" \
+    "prop:System.Image.Dimensions;System.Size;System.DateModified;System.DateCreated"
+  WriteRegStr HKLM "Software\Classes\${PROGID}" "FullDetails" \
+    "prop:System.PropGroup.Image;System.Image.Dimensions;System.Image.HorizontalSize;System.Image.VerticalSize;System.PropGroup.FileSystem;System.ItemNameDisplay;System.ItemTypeText;System.ItemFolderPathDisplay;System.Size;System.DateCreated;System.DateModified"
   WriteRegStr HKLM "Software\Classes\${PROGID}\DefaultIcon" "" "$INSTDIR\vorlane.exe,0"
   WriteRegStr HKLM "Software\Classes\${PROGID}\shell\open\command" "" '"$INSTDIR\vorlane.exe" "%1"'
   WriteRegStr HKLM "Software\Classes\.iif" "" "${PROGID}"
@@ -243,6 +253,17 @@ Section 'IIF file type and "Compress to IIF" for BMP and PNG files' SecShell
   !insertmacro CompressVerb .bmp
   !insertmacro CompressVerb .png
   ${NotifyShell_AssocChanged}
+SectionEnd
+
+; vorlane-wic.dll writes its own keys (DllRegisterServer): the WIC decoder and
+; encoder, the thumbnail provider and the property handler.
+Section "IIF pictures in Windows programs, Explorer's thumbnails" SecCodec
+  ClearErrors
+  RegDLL "$INSTDIR\vorlane-wic.dll"
+  ${If} ${Errors}
+    DetailPrint "vorlane-wic.dll could not be registered"
+    SetErrorLevel 1
+  ${EndIf}
 SectionEnd
 
 Section /o "Add the folder of iif.exe to PATH" SecPath
@@ -269,6 +290,11 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+  ; The codec's keys first (it removes only what names its classes), so that
+  ; the file type's keys below are left as the installer made them.
+  ${If} ${FileExists} "$INSTDIR\vorlane-wic.dll"
+    UnRegDLL "$INSTDIR\vorlane-wic.dll"
+  ${EndIf}
   ; The file type: the .iif key goes back to the program that had it, when
   ; that program is still registered.
   DeleteRegKey HKLM "Software\Classes\${PROGID}"
@@ -298,6 +324,6 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\Vorlane.lnk"
   !insertmacro UninstallFiles
   Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
+  RMDir /REBOOTOK "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -17,6 +17,10 @@ not built are not given, and their rows are left out.
 
 With --entry it is instead the Python column's program:
   hostile_test.py --entry decode|read_header|compress_file|decompress_file|pillow FILE [OUT] [unlimited]
+With --inputs it writes the table's inputs into FOLDER (for the tables of
+other entry points, as the Windows codec's, tests/windows/wic_test.sh) and
+prints the test picture's line "W x H, crc32 X":
+  hostile_test.py --inputs FOLDER IIF
 """
 import argparse
 import concurrent.futures
@@ -512,4 +516,7 @@ def python_entry(argv):
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--entry":
         sys.exit(python_entry(sys.argv[2:]))
+    if len(sys.argv) == 4 and sys.argv[1] == "--inputs":
+        print(make_inputs(sys.argv[2], sys.argv[3]))
+        sys.exit(0)
     sys.exit(main())

@@ -8,6 +8,9 @@
 #   1. a plain install: files, shortcut, uninstall key, file type, "Compress
 #      to IIF", iif.exe --version from the install folder; PATH untouched; an
 #      IIF file opened through the shell opens in the dialog (under Xvfb);
+#      the codec registered (vorlane-wic.dll) and used by a WIC program (the
+#      build's wic_client.exe, named by WIC_CLIENT), which opens an IIF file
+#      with its pixels and saves one with the bytes of the installed iif.exe;
 #   2. /AddToPath on a machine whose .iif files belong to another program:
 #      PATH gains the folder (iif runs by name); after PATH is edited again
 #      (an entry and an empty one before the folder), the uninstaller takes
@@ -46,7 +49,7 @@ setup=$work/vorlane-$version-setup.exe
 zipfile=$work/vorlane-$version-windows-x64.zip
 unzip -q "$zipfile" -d "$work/unzipped"
 portable=$work/unzipped/vorlane-$version-windows-x64
-for f in iif.exe vorlane.exe vorlane.dll vorlane.def README.txt include/vorlane/iif.h; do
+for f in iif.exe vorlane.exe vorlane.dll vorlane-wic.dll vorlane.def README.txt include/vorlane/iif.h; do
   [ -f "$portable/$f" ] || fail "the zip lacks $f"
 done
 
@@ -55,59 +58,10 @@ unixdir=$WINEPREFIX/drive_c/'Program Files'/Vorlane
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vorlane'
 environment_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 classes='HKLM\Software\Classes'
+# reg_get, expect_reg, snapshot, same_as_before
+. "$here/registry.sh"
 
-# reg_get KEY [NAME]: the value's data as `wine reg query` prints it (the
-# default value without NAME); fails when the key or value is missing.
-reg_get() {
-  local key=$1 out
-  if [ $# -eq 1 ]; then
-    out=$(wine reg query "$key" /ve 2>/dev/null) || return 1
-    set -- "$key" "(Default)"
-  else
-    out=$(wine reg query "$key" /v "$2" 2>/dev/null) || return 1
-  fi
-  printf '%s\n' "$out" | tr -d '\r' | awk -v head="    $2    " '
-    index($0, head) == 1 { rest = substr($0, length(head) + 1); sub(/^REG_[A-Z_]+    /, "", rest); sub(/^REG_[A-Z_]+ *$/, "", rest); print rest; found = 1 }
-    END { exit !found }'
-}
-# expect_reg KEY NAME|"" VALUE: the value is there and holds VALUE.
-expect_reg() {
-  local got
-  if [ -n "$2" ]; then got=$(reg_get "$1" "$2"); else got=$(reg_get "$1"); fi ||
-    { fail "$1 ${2:-(default)}: missing"; return; }
-  [ "$got" = "$3" ] || fail "$1 ${2:-(default)}: '$got', not '$3'"
-}
 reg_set_path() { wine reg add "$environment_key" /v PATH /t REG_EXPAND_SZ /d "$1" /f >/dev/null 2>&1; }
-
-# snapshot NAME: the prefix's registry (keys and values, without Wine's time
-# stamps) and its files with their sizes, once every Wine process has ended.
-snapshot() {
-  wineserver -w
-  for hive in system user userdef; do
-    awk -v hive=$hive -f "$here/reg_lines.awk" "$WINEPREFIX/$hive.reg"
-  done | LC_ALL=C sort >"$work/$1.reg"
-  (cd "$work" && find prefix/drive_c home -printf '%p %s\n' | LC_ALL=C sort) >"$work/$1.files"
-}
-# same_as_before BEFORE AFTER [IGNORED-LINE-REGEX]: the registry and the files
-# are as they were, but for the lines the regex matches and for what Wine and
-# NSIS change of their own accord: Wine's network cards and device classes
-# (display adapters, monitors), enumerated afresh at each start, and the folder ~nsuN.tmp in the
-# temporary folder, where the uninstaller ran its copy of itself (the copy asks
-# to be deleted at the next boot, which deletes the file and leaves the folder).
-wine_noise='^system:\[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\NetworkCards[]\\]'
-wine_noise+='|^system:\[System\\\\CurrentControlSet\\\\Control\\\\Class\\\\'
-same_as_before() {
-  local ignored="$wine_noise${3:+|$3}"
-  if ! diff <(grep -Ev "$ignored" "$work/$1.reg") <(grep -Ev "$ignored" "$work/$2.reg") >"$work/reg.diff"; then
-    fail "the registry differs after the uninstall:"
-    head -n 40 "$work/reg.diff" >&2
-  fi
-  local copy='^prefix/drive_c/users/[^/]+/Temp/~nsu[0-9A-Z]*\.tmp( |/)'
-  if ! diff <(grep -Ev "$copy" "$work/$1.files") <(grep -Ev "$copy" "$work/$2.files") >"$work/files.diff"; then
-    fail "the files differ after the uninstall:"
-    head -n 40 "$work/files.diff" >&2
-  fi
-}
 
 # install_silently [OPTION...]: a silent install, checked for what every install makes.
 install_silently() {
@@ -174,6 +128,32 @@ uninstall_silently() {
   wine wineboot -r 2>>"$work/wine.log"
 }
 
+# use_codec: the codec the installer registered, as programs find it: its
+# keys name the installed DLL, and the WIC client (WIC_CLIENT; skipped without
+# it), asking WIC for no codec by name, opens an IIF file the installed
+# iif.exe wrote with the bitmap's pixels, and saves the bitmap as those bytes.
+use_codec() {
+  local decoder='{F5E12951-7ADE-4225-BA5F-B7D799EFD733}'
+  expect_reg "$classes\\CLSID\\$decoder\\InprocServer32" "" "$instdir\\vorlane-wic.dll"
+  expect_reg "$classes\\CLSID\\{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance\\$decoder" CLSID "$decoder"
+  expect_reg "$classes\\.iif\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}" "" '{63859AE5-5A3D-4DEC-A89C-BBC76D9642B3}'
+  if [ -z "${WIC_CLIENT:-}" ]; then
+    echo "skipped using the installed codec: WIC_CLIENT names no WIC client"
+    return
+  fi
+  local pictures=$work/codec
+  mkdir -p "$pictures"
+  cp "$top/samples/sunset.bmp" "$pictures/"
+  wine "$instdir\\iif.exe" compress -q "$pictures/sunset.bmp" -o "$pictures/sunset.iif" ||
+    { fail "iif.exe from $instdir does not compress sunset.bmp"; return; }
+  wine "$WIC_CLIENT" decode "$pictures/sunset.iif" "$pictures/sunset.bmp" >"$work/client.log" 2>&1 ||
+    { fail "the WIC client did not get sunset.iif's pixels through the installed codec:"; cat "$work/client.log" >&2; }
+  wine "$WIC_CLIENT" encode "$pictures/sunset.bmp" "$pictures/saved.iif" >"$work/client.log" 2>&1 &&
+    cmp -s "$pictures/sunset.iif" "$pictures/saved.iif" ||
+    { fail "the WIC client did not save sunset.bmp as iif.exe does through the installed codec:"; cat "$work/client.log" >&2; }
+  rm -rf "$pictures"
+}
+
 # open_in_dialog: an IIF file opened through the shell (wine start, the file
 # type's open command) starts the installed dialog with the file in its path
 # box: Alt+U there writes the bitmap iif.exe writes. On a display of its own
@@ -228,6 +208,7 @@ echo "prefix made in $((SECONDS - start)) s"
 echo "== 1. plain install"
 install_silently
 expect_reg "$environment_key" PATH "$path0"
+use_codec
 open_in_dialog
 uninstall_silently
 snapshot plain_removed
