@@ -25,7 +25,6 @@ prints the test picture's line "W x H, crc32 X":
 import argparse
 import concurrent.futures
 import os
-import pwd
 import random
 import shutil
 import struct
@@ -343,8 +342,7 @@ def run_cell(number, row, columns, folder, settings):
         argv = ["bash", "-c", f'ulimit -v {MEMORY_KB} && exec "$@"', "bash"] + argv
     env = dict(os.environ, **settings["env"].get(entry, {}))
     if "no-threads" in how:
-        argv = settings["no_threads"] + argv
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"  # the leak check needs a thread
+        env = no_threads(env, settings["no_threads"])
     started = time.monotonic()
     with open(os.path.join(folder, "empty"), "rb") as nothing:
         process = subprocess.Popen(argv, cwd=folder, env=env, stdin=subprocess.PIPE if "stdin" in how else nothing,
@@ -400,12 +398,20 @@ def judge(row, status, text, made_output, crc):
     return None
 
 
-def threads_refused(no_threads, env):
+def no_threads(env, shim):
+    """`env` for a program that cannot start a thread: `shim` loaded ahead of
+    it (after the sanitizers' runtime, where that comes first)."""
+    env = dict(env)
+    env["LD_PRELOAD"] = " ".join(filter(None, [env.get("LD_PRELOAD"), shim]))
+    # The sanitizers' runtime, linked in, need not come first; their leak check needs a thread.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0:detect_leaks=0"
+    return env
+
+
+def threads_refused(shim, env):
     """Whether a program run so cannot start a thread."""
-    if not all(shutil.which(program) for program in no_threads if not program.startswith("-")):
-        return False
-    probe = no_threads + [sys.executable, "-c", "import threading; threading.Thread(target=print).start()"]
-    return subprocess.run(probe, env=env, capture_output=True).returncode != 0
+    probe = [sys.executable, "-c", "import threading; threading.Thread(target=print).start()"]
+    return subprocess.run(probe, env=no_threads(env, shim), capture_output=True).returncode != 0
 
 
 def main():
@@ -417,6 +423,7 @@ def main():
     parser.add_argument("--pixbuf")
     parser.add_argument("--python", nargs=2)
     parser.add_argument("--python-preload")
+    parser.add_argument("--no-threads", required=True)
     args = parser.parse_args()
     columns = entry_points(args)
     # The sanitizers' runtime reserves more address space than any limit.
@@ -427,25 +434,18 @@ def main():
     if args.python_preload:
         python_env.update(LD_PRELOAD=args.python_preload, ASAN_OPTIONS="detect_leaks=0:abort_on_error=1")
     env = {entry: python_env for entry in columns if entry.startswith(("Python", "Pillow"))}
-    # As root a limit on processes holds back the user nobody alone.
-    no_threads = ["prlimit", "--nproc=1", "--"]
-    if os.geteuid() == 0:
-        no_threads = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + no_threads
 
     folder = tempfile.mkdtemp(prefix="hostile-")
     try:
-        if os.geteuid() == 0:
-            nobody = pwd.getpwnam("nobody")
-            os.chown(folder, nobody.pw_uid, nobody.pw_gid)
         started = time.monotonic()
         crc = make_inputs(folder, args.iif)
         references = {}
         for ref in ("picture.iif", "picture.bmp", "picture-map.png"):
             with open(os.path.join(folder, ref), "rb") as f:
                 references[ref] = f.read()
-        threads_can_be_refused = threads_refused(no_threads, dict(os.environ, **python_env))
+        threads_can_be_refused = threads_refused(args.no_threads, dict(os.environ, **python_env))
         if not threads_can_be_refused:
-            print("skipped: the rows without threads (this process's children start threads whatever their limits)")
+            print("skipped: the rows without threads (the preloaded library did not hold a thread back)")
         if args.python:
             pillow = subprocess.run([args.python[0], "-c", "import PIL"], capture_output=True).returncode == 0
             if not pillow:
@@ -458,7 +458,7 @@ def main():
         for entry in ("Qt 6", "Qt 5", "gdk-pixbuf", "Python"):
             if not any(column.startswith(entry) for column in columns):
                 print(f"skipped: the {entry} column (not built)")
-        settings = {"memory": memory, "env": env, "no_threads": no_threads, "references": references}
+        settings = {"memory": memory, "env": env, "no_threads": args.no_threads, "references": references}
         failed = 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
             runs = [pool.submit(run_cell, n, row, columns, folder, settings) for n, row in rows]
