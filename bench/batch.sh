@@ -212,15 +212,15 @@ try:
         for count in arguments.counts:
             tree = os.path.join(work, "tree")
             os.makedirs(tree)
-            seed = os.path.join(work, "dot.bmp")
+            dot = os.path.join(work, "dot.bmp")
             subprocess.run([python, "-c", "import sys, numpy; from PIL import Image; "
-                            "Image.fromarray(numpy.zeros((1, 1, 3), numpy.uint8)).save(sys.argv[1])", seed],
+                            "Image.fromarray(numpy.zeros((1, 1, 3), numpy.uint8)).save(sys.argv[1])", dot],
                            check=True)
             for number in range(count):
                 folder = os.path.join(tree, f"{number // arguments.per_folder:04d}")
                 if number % arguments.per_folder == 0:
                     os.mkdir(folder)
-                os.link(seed, os.path.join(folder, f"{number:07d}.bmp"))
+                os.link(dot, os.path.join(folder, f"{number:07d}.bmp"))
             before = load()
             start = time.perf_counter()
             pid = os.posix_spawn(tool, [tool, "compress", "-r", "-q", tree], os.environ)

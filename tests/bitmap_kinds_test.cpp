@@ -319,7 +319,7 @@ TEST(BitmapKinds, ImageMagicksRunLengthRowsCodedIntoTheirPaddingAreRead) {
                                        "-size 6x9 gradient:red-blue -rotate 90 -colors 40 -type Palette -compress RLE"};
   for (const int width : {1, 2, 5, 6, 9, 13})
     pictures.push_back("-size " + std::to_string(width) +
-                       "x5 xc:gray -seed 7 +noise Random -colors 40 -type Palette -compress RLE");
+                       "x5 gradient:red-blue -swirl 200 -colors 40 -type Palette -compress RLE");
   for (const std::string& picture : pictures) {
     SCOPED_TRACE(picture);
     ASSERT_TRUE(ReadBy("convert " + picture + " 'BMP3:" + file + "'", probe));

@@ -82,7 +82,7 @@ await() {
 # copies of them in a folder of its own.
 mkdir -p "$work/Pictures" "$work/linux"
 cp "$samples/sunset.bmp" "$work/Pictures/sunset.bmp"
-convert -size 37x23 -seed 7 plasma:red-blue -type truecolor "BMP3:$work/Pictures/plasma.bmp"
+convert -size 37x23 gradient:red-blue -swirl 120 -type truecolor "BMP3:$work/Pictures/plasma.bmp"
 convert -size 5x3 xc:'rgba(10,20,30,0.5)' "BMP:$work/Pictures/logo.bmp"
 cp "$work"/Pictures/*.bmp "$work/linux/"
 "$iif" compress -q "$work/linux/sunset.bmp" "$work/linux/plasma.bmp"
